@@ -1,0 +1,118 @@
+// normal.cpp: normal-distribution numerics.
+//
+//   nc(x)      standard normal distribution function
+//   ndf(x)     standard normal density
+//   sgn(x)     +1 for x >= 0 (signed zeros included), -1 otherwise and for NaN
+//   f, N       bivariate normal lower-orthant probability P(X <= h, Y <= k)
+//   Ngen       probability of a threshold rectangle, open sides included
+//
+// nc: Abramowitz and Stegun (1964), Handbook of Mathematical Functions,
+// formula 26.2.17, a rational polynomial in t = 1/(1 + p|x|), absolute error
+// below 7.5e-8 on [-7, 7].  Beyond |x| = 7 the density divided by sqrt(x^2+1)
+// stands in for the tail (about 0.7 % high at x = -8).  The two formulas do
+// not meet at +-7, and nc(0) lies 5.25e-10 below 1/2: every estimate of the
+// library rests on these exact constants and operation orders, so they are
+// kept as published, not replaced by a more accurate Phi.
+//
+// N: Drezner, Z. (1978), Computation of the bivariate normal integral,
+// Mathematics of Computation 32, 277-279.  A 4 x 4 Gauss-type product rule
+// for h, k, rho <= 0, and reflections that bring every other case back to it.
+// Absolute error below 1e-5 for |rho| <= 0.95.  The single in-band error
+// value -99.9 comes back when no case applies (a NaN argument, or a positive
+// product h*k*rho that underflows to zero).
+//
+// All functions are pure: no state, no allocation, no error channel.  NaN
+// passes through every ordered comparison as "false".
+#include "varnik.h"
+
+#include <cmath>
+
+namespace {
+
+// 1/sqrt(2*pi) to the 15 digits the approximation was fitted with.
+constexpr double kDensityFactor = 0.398942280401433;
+// nc switches to its tail formula strictly beyond -kTailLimit and +kTailLimit.
+constexpr double kTailLimit = 7.0;
+// Abramowitz and Stegun 26.2.17: p and the coefficients b1..b5 of t..t^5.
+constexpr double kAsP = 0.2316419;
+constexpr double kAsB[5] = {0.31938153, -0.356563782, 1.781477937, -1.821255978, 1.330274429};
+
+// Drezner (1978): weights A and nodes B of the product rule.
+constexpr double kDrezA[4] = {0.325303, 0.4211071, 0.1334425, 0.006374323};
+constexpr double kDrezB[4] = {0.1337764, 0.6243247, 1.3425378, 2.2626645};
+constexpr double kPi = 3.141592653589793;
+// Returned by N when none of its cases applies.
+constexpr double kNoCase = -99.9;
+
+}  // namespace
+
+extern "C" {
+
+double nc(double x) {
+  if (x < -kTailLimit) {
+    const double e = std::exp(((-x) * x) * 0.5);
+    return (e * kDensityFactor) / std::sqrt(x * x + 1.0);
+  }
+  if (x > kTailLimit) return 1.0 - nc(-x);
+  const double t = 1.0 / (std::fabs(x) * kAsP + 1.0);
+  const double d = std::exp(((-x) * x) * 0.5) * kDensityFactor;
+  const double q = ((((kAsB[4] * t + kAsB[3]) * t + kAsB[2]) * t + kAsB[1]) * t + kAsB[0]) * t;
+  const double v = 1.0 - d * q;  // approximates Phi(|x|)
+  // For x <= 0 the value is 1 - v, not d*q: the two differ in the last bits.
+  if (x <= 0.0) return 1.0 - v;
+  return v;
+}
+
+double ndf(double x) { return std::exp((x * (-x)) * 0.5) * kDensityFactor; }
+
+double sgn(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
+
+double f(double x, double y, double hs, double ks, double rho) {
+  return std::exp(((y + y - ks) * ks + (x + x - hs) * hs) + ((x - hs) * (rho + rho)) * (y - ks));
+}
+
+double N(double h, double k, double rho) {
+  if (h <= 0.0 && k <= 0.0 && rho <= 0.0) {
+    const double w = 1.0 - rho * rho;
+    const double s = std::sqrt(w + w);
+    const double hs = h / s;
+    const double ks = k / s;
+    double total = 0.0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        total = total + (kDrezA[j] * kDrezA[i]) * f(kDrezB[i], kDrezB[j], hs, ks, rho);
+    return (std::sqrt(w) / kPi) * total;
+  }
+  const double P = (h * k) * rho;
+  if (P <= 0.0) {
+    if (k >= 0.0 && rho >= 0.0 && h <= 0.0) return nc(h) - N(h, -k, -rho);
+    if (k <= 0.0 && rho >= 0.0 && h >= 0.0) return nc(k) - N(-h, k, -rho);
+    if (k >= 0.0 && rho <= 0.0 && h >= 0.0) return ((nc(h) + nc(k)) - 1.0) + N(-h, -k, rho);
+    return kNoCase;  // a positive product that underflowed to zero
+  }
+  if (P > 0.0) {
+    const double D = std::sqrt((h * h - ((rho + rho) * h) * k) + k * k);
+    const double sh = sgn(h);
+    const double sk = sgn(k);
+    const double r1 = ((rho * h - k) * sh) / D;
+    const double r2 = ((rho * k - h) * sk) / D;
+    const double delta = (1.0 - sh * sk) * 0.25;
+    return (N(h, 0.0, r1) + N(k, 0.0, r2)) - delta;
+  }
+  return kNoCase;  // P is NaN
+}
+
+double Ngen(double a1, double a2, double b1, double b2, double rho) {
+  const bool lowA = (a1 == CUT_MINUS_INF), lowB = (b1 == CUT_MINUS_INF);
+  const bool highA = (a2 == CUT_PLUS_INF), highB = (b2 == CUT_PLUS_INF);
+  if (lowA && lowB) return N(a2, b2, rho);
+  if (lowA && highB) return nc(a2) - N(a2, b1, rho);
+  if (lowB && highA) return nc(b2) - N(a1, b2, rho);
+  if (lowA) return N(a2, b2, rho) - N(a2, b1, rho);
+  if (lowB) return N(a2, b2, rho) - N(a1, b2, rho);
+  if (highB) return ((nc(a2) - nc(a1)) - N(a2, b1, rho)) + N(a1, b1, rho);
+  if (highA) return ((nc(b2) - nc(b1)) - N(a1, b2, rho)) + N(a1, b1, rho);
+  return ((N(a2, b2, rho) + N(a1, b1, rho)) - N(a1, b2, rho)) - N(a2, b1, rho);
+}
+
+}  // extern "C"

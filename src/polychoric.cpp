@@ -1,0 +1,494 @@
+// polychoric.cpp: polychoric correlation estimation.
+//
+//   unique, bin, tabulate   category counts, cell codes and joint frequency tables
+//   rowcuts, colcuts        thresholds from the margins of a table
+//   function                negative log-likelihood of a table at a correlation
+//   Brent_fmin              Brent's one-dimensional minimiser
+//   correlation             polychoric correlation matrix of a code matrix
+//
+// The estimator is the two-step one of Olsson (1979), Maximum likelihood
+// estimation of the polychoric correlation coefficient, Psychometrika 44,
+// 443-460: thresholds fixed at the normal quantiles of the cumulative
+// marginal proportions, then the likelihood maximised over rho alone.  The
+// minimiser is Brent (1973), Algorithms for Minimization without Derivatives,
+// chapter 5, in the form of R's optimize(): golden-section steps and
+// parabolic interpolation, stopping when the bracket is within 2*tol1 of x.
+//
+// correlation departs from a literal pair-by-pair evaluation only where the
+// literal one fails, and otherwise returns its bits:
+//  - each column's codes are taken by their rank among the column's distinct
+//    codes, so a column that skips a code (a rare category not drawn in a
+//    replicate) can neither count an observation in another category's cell
+//    nor reach past the table;
+//  - empty rows and columns are dropped from a pair's table before the
+//    thresholds are taken (otherwise the likelihood is NaN everywhere and the
+//    minimiser returns its first trial point whatever the data say);
+//  - a pair in which a variable then has fewer than two categories has no
+//    defined polychoric correlation and gets 0.0.
+// The likelihood inside correlation evaluates each distinct bivariate normal
+// value of a table once per trial correlation and each univariate one once
+// per pair, and composes every cell from them with exactly the operations of
+// Ngen, so every cell probability, and the likelihood, keep their bits.
+#include "varnik.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+#include <algorithm>
+
+#include <R_ext/Utils.h>
+#include <Rmath.h>
+
+namespace {
+
+// Absolute tolerance of every pair's minimisation: this decimal, not 2^-13.
+constexpr double kBrentTol = 0.0001220703;
+// (3 - sqrt(5)) / 2, the golden-section fraction.
+constexpr double kGolden = 0.3819660112501051;
+// 2^-26, the square root of the double-precision machine epsilon.
+constexpr double kSqrtEps = 1.4901161193847656e-08;
+
+// Brent's minimiser over [lower, upper] for any callable objective.  Both the
+// exported Brent_fmin and the estimator of correlation run this one body, so
+// the two take the same steps on the same values.  Every test is an ordered
+// comparison: a NaN takes the otherwise-branch.
+template <class Objective>
+double brentMinimise(double lower, double upper, Objective&& objective, double tol) {
+  double a = lower, b = upper;
+  double x = a + kGolden * (b - a);
+  double w = x, v = x;
+  double d = 0.0, e = 0.0;
+  double fx = objective(x);
+  double fw = fx, fv = fx;
+  const double tol3 = tol / 3.0;
+
+  for (;;) {
+    const double xm = (a + b) * 0.5;
+    const double tol1 = kSqrtEps * std::fabs(x) + tol3;
+    const double t2 = tol1 + tol1;
+    if (std::fabs(x - xm) <= t2 - (b - a) * 0.5) break;
+
+    bool golden = true;
+    if (std::fabs(e) > tol1) {
+      const double s1 = (x - w) * (fx - fv);
+      double q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * s1;
+      q = (q - s1) * 2.0;
+      if (q > 0.0)
+        p = -p;
+      else
+        q = -q;
+      const double eOld = e;
+      const bool rejected =
+          std::fabs(p) >= std::fabs(q * 0.5 * eOld) || p <= q * (a - x) || p >= q * (b - x);
+      if (!rejected) {
+        e = d;
+        d = p / q;
+        const double u = x + d;
+        if (u - a < t2 || b - u < t2) d = (x >= xm) ? -tol1 : tol1;
+        golden = false;
+      }
+    }
+    if (golden) {
+      e = (x < xm) ? b - x : a - x;
+      d = kGolden * e;
+    }
+
+    double u;
+    if (std::fabs(d) >= tol1)
+      u = x + d;
+    else
+      u = (d > 0.0) ? x + tol1 : x - tol1;
+    const double fu = objective(u);
+
+    if (fu <= fx) {
+      if (u < x)
+        b = x;
+      else
+        a = x;
+      v = w;
+      fv = fw;
+      w = x;
+      fw = fx;
+      x = u;
+      fx = fu;
+    } else {
+      if (u < x)
+        a = u;
+      else
+        b = u;
+      if (fu <= fw || w == x) {
+        v = w;
+        fv = fw;
+        w = u;
+        fw = fu;
+      } else if (fu <= fv || v == x || v == w) {
+        v = u;
+        fv = fu;
+      }
+    }
+  }
+  return x;
+}
+
+// Cumulative-margin thresholds of one variable of a table.  margin(m) is the
+// count of category m; cuts receives k + 1 values.
+template <class Margin>
+void thresholds(int k, int total, Margin&& margin, double* cuts) {
+  cuts[0] = CUT_MINUS_INF;
+  int running = 0;
+  for (int j = 1; j <= k - 1; ++j) {
+    running += margin(j - 1);
+    const double p = static_cast<double>(running) / static_cast<double>(total);
+    cuts[j] = Rf_qnorm5(p, 0.0, 1.0, 1, 0);
+  }
+  cuts[k] = CUT_PLUS_INF;
+}
+
+// The negative log-likelihood of one table with r, c >= 2 and finite inner
+// thresholds, as `function` computes it, without its repeated work.
+//
+// For such a table Ngen takes a fixed row of its case table for every cell,
+// and the values it combines are: nc at each inner threshold and at the
+// plain number CUT_PLUS_INF (independent of rho: computed once per pair);
+// N at every pair (inner row threshold, inner column threshold); and
+// N(CUT_PLUS_INF, last inner column threshold), which the last cell passes as
+// a plain number.  That is (r-1)(c-1) + 1 values of N per evaluation instead
+// of up to 4rc.  Each cell below is composed from those values with the
+// operations of the row of Ngen it takes, in the same order, so it is the
+// same double; the terms are then summed in index order as in `function`.
+class PairLikelihood {
+ public:
+  void reserve(int maxCategories) {
+    const size_t m = static_cast<size_t>(maxCategories);
+    if (m > capacity_) {
+      grid_.assign(m * m, 0.0);
+      rowNc_.assign(m + 1, 0.0);
+      colNc_.assign(m + 1, 0.0);
+      capacity_ = m;
+    }
+  }
+
+  void prepare(const double* rowcut, const double* colcut, int r, int c, const int* table) {
+    rowcut_ = rowcut;
+    colcut_ = colcut;
+    r_ = r;
+    c_ = c;
+    table_ = table;
+    for (int x = 1; x < r; ++x) rowNc_[x] = nc(rowcut[x]);
+    for (int y = 1; y < c; ++y) colNc_[y] = nc(colcut[y]);
+    ncHigh_ = nc(CUT_PLUS_INF);
+  }
+
+  double operator()(double rho) {
+    const int r = r_, c = c_;
+    const double* R = rowcut_;
+    const double* C = colcut_;
+    const int stride = r - 1;
+    // grid_[(x - 1) + (y - 1) * stride] = N(R[x], C[y], rho)
+    for (int y = 1; y < c; ++y)
+      for (int x = 1; x < r; ++x) grid_[(x - 1) + (y - 1) * stride] = N(R[x], C[y], rho);
+    const double nHigh = N(CUT_PLUS_INF, C[c - 1], rho);
+    auto G = [&](int x, int y) { return grid_[(x - 1) + (y - 1) * stride]; };
+
+    double total = 0.0;
+    for (int i = 0; i < c; ++i) {
+      for (int j = 0; j < r; ++j) {
+        double p;
+        if (j == 0) {
+          if (i == 0)
+            p = G(1, 1);  // open below in both
+          else if (i == c - 1)
+            p = rowNc_[1] - G(1, c - 1);  // X open below, Y open above
+          else
+            p = G(1, i + 1) - G(1, i);  // X open below
+        } else if (i == 0) {
+          if (j == r - 1)
+            p = colNc_[1] - G(r - 1, 1);  // Y open below, X open above
+          else
+            p = G(j + 1, 1) - G(j, 1);  // Y open below
+        } else if (i == c - 1) {
+          // Y open above; in the last row X's upper bound is the plain 1000.
+          if (j == r - 1)
+            p = ((ncHigh_ - rowNc_[r - 1]) - nHigh) + G(r - 1, c - 1);
+          else
+            p = ((rowNc_[j + 1] - rowNc_[j]) - G(j + 1, c - 1)) + G(j, c - 1);
+        } else if (j == r - 1) {
+          p = ((colNc_[i + 1] - colNc_[i]) - G(r - 1, i + 1)) + G(r - 1, i);  // X open above
+        } else {
+          p = ((G(j + 1, i + 1) + G(j, i)) - G(j, i + 1)) - G(j + 1, i);  // all sides finite
+        }
+        total = total + static_cast<double>(table_[j + i * r]) * std::log(p);
+      }
+    }
+    return 0.0 - total;
+  }
+
+ private:
+  std::vector<double> grid_, rowNc_, colNc_;
+  size_t capacity_ = 0;
+  double ncHigh_ = 0.0;
+  const double* rowcut_ = nullptr;
+  const double* colcut_ = nullptr;
+  const int* table_ = nullptr;
+  int r_ = 0, c_ = 0;
+};
+
+// The sorted distinct non-missing codes of every column, found once per call.
+// A column whose codes are exactly 0..k-1 is "dense": its ranks are its codes.
+class ColumnLevels {
+ public:
+  ColumnLevels(const int* data, int nrow, int ncol) : start_(ncol + 1, 0), dense_(ncol, 0) {
+    std::vector<int> scratch;
+    std::vector<unsigned char> seen;
+    for (int j = 0; j < ncol; ++j) {
+      start_[j] = pool_.size();
+      collect(data + static_cast<size_t>(j) * nrow, nrow, scratch, seen);
+      const int k = count(j);
+      dense_[j] = (k == 0) || (levels(j)[0] == 0 && levels(j)[k - 1] == k - 1);
+    }
+    start_[ncol] = pool_.size();
+  }
+
+  int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
+
+  // Writes the ranks of column j's codes, NA_INTEGER where missing.
+  void ranks(const int* column, int nrow, int j, int* out) const {
+    if (dense_[j]) {
+      std::memcpy(out, column, sizeof(int) * static_cast<size_t>(nrow));
+      return;
+    }
+    const int* lv = levels(j);
+    const int* end = lv + count(j);
+    for (int t = 0; t < nrow; ++t) {
+      const int v = column[t];
+      out[t] = (v == NA_INTEGER) ? NA_INTEGER : static_cast<int>(std::lower_bound(lv, end, v) - lv);
+    }
+  }
+
+ private:
+  const int* levels(int j) const { return pool_.data() + start_[j]; }
+
+  void collect(const int* column, int n, std::vector<int>& scratch,
+               std::vector<unsigned char>& seen) {
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    int present = 0;
+    for (int t = 0; t < n; ++t) {
+      const int v = column[t];
+      if (v == NA_INTEGER) continue;
+      ++present;
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    if (present == 0) return;
+    const long long range = static_cast<long long>(hi) - lo;
+    if (range < static_cast<long long>(n)) {  // few possible values: mark them
+      seen.assign(static_cast<size_t>(range) + 1, 0);
+      for (int t = 0; t < n; ++t)
+        if (column[t] != NA_INTEGER) seen[static_cast<size_t>(column[t] - lo)] = 1;
+      for (long long v = 0; v <= range; ++v)
+        if (seen[static_cast<size_t>(v)]) pool_.push_back(static_cast<int>(lo + v));
+      return;
+    }
+    scratch.clear();
+    for (int t = 0; t < n; ++t)
+      if (column[t] != NA_INTEGER) scratch.push_back(column[t]);
+    std::sort(scratch.begin(), scratch.end());
+    pool_.push_back(scratch[0]);
+    for (size_t t = 1; t < scratch.size(); ++t)
+      if (scratch[t] != scratch[t - 1]) pool_.push_back(scratch[t]);
+  }
+
+  std::vector<int> pool_;
+  std::vector<size_t> start_;
+  std::vector<char> dense_;
+};
+
+// Per-call scratch of the pair estimates, grown only when a larger table
+// comes along: nothing is allocated per likelihood evaluation and nothing of
+// size nrow per pair.
+struct PairScratch {
+  std::vector<int> table, compact, rowMargin, colMargin;
+  std::vector<double> rowcut, colcut;
+  PairLikelihood likelihood;
+};
+
+// The estimate of one pair from its full r x c table (ranks as codes).
+double estimatePair(int r, int c, PairScratch& s) {
+  const int* full = s.table.data();
+  s.rowMargin.assign(static_cast<size_t>(r), 0);
+  s.colMargin.assign(static_cast<size_t>(c), 0);
+  for (int y = 0; y < c; ++y)
+    for (int x = 0; x < r; ++x) {
+      const int n = full[x + static_cast<size_t>(y) * r];
+      s.rowMargin[x] += n;
+      s.colMargin[y] += n;
+    }
+  int r2 = 0, c2 = 0;
+  for (int x = 0; x < r; ++x) r2 += (s.rowMargin[x] > 0);
+  for (int y = 0; y < c; ++y) c2 += (s.colMargin[y] > 0);
+  if (r2 < 2 || c2 < 2) return 0.0;  // no association can be estimated
+
+  const int* table = full;
+  if (r2 != r || c2 != c) {  // drop the empty rows and columns
+    s.compact.assign(static_cast<size_t>(r2) * c2, 0);
+    int yy = 0;
+    for (int y = 0; y < c; ++y) {
+      if (s.colMargin[y] == 0) continue;
+      int xx = 0;
+      for (int x = 0; x < r; ++x) {
+        if (s.rowMargin[x] == 0) continue;
+        s.compact[xx + static_cast<size_t>(yy) * r2] = full[x + static_cast<size_t>(y) * r];
+        ++xx;
+      }
+      ++yy;
+    }
+    table = s.compact.data();
+  }
+
+  int total = 0;
+  for (size_t t = 0; t < static_cast<size_t>(r2) * c2; ++t) total += table[t];
+  int* tab = const_cast<int*>(table);
+  s.rowcut.assign(static_cast<size_t>(r2) + 1, 0.0);
+  s.colcut.assign(static_cast<size_t>(c2) + 1, 0.0);
+  colcuts(tab, r2, c2, total, s.colcut.data());
+  rowcuts(tab, r2, c2, total, s.rowcut.data());
+
+  s.likelihood.reserve(std::max(r2, c2));
+  s.likelihood.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
+  return brentMinimise(-1.0, 1.0, s.likelihood, kBrentTol);
+}
+
+}  // namespace
+
+namespace varnik {
+
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor) {
+  const ColumnLevels levels(data, nrow, ncol);
+  PairScratch scratch;
+  const size_t n = static_cast<size_t>(ncol);
+  for (int b = 0; b + 1 < ncol; ++b) {
+    levels.ranks(data + static_cast<size_t>(b) * nrow, nrow, b, col1);
+    cor[b + b * n] = 1.0;
+    const int r = levels.count(b);
+    for (int i = b + 1; i < ncol; ++i) {
+      const int c = levels.count(i);
+      double estimate = 0.0;
+      if (r >= 2 && c >= 2) {
+        levels.ranks(data + static_cast<size_t>(i) * nrow, nrow, i, col2);
+        scratch.table.assign(static_cast<size_t>(r) * c, 0);
+        int* table = scratch.table.data();
+        for (int t = 0; t < nrow; ++t) {
+          const int x = col1[t], y = col2[t];
+          if (x != NA_INTEGER && y != NA_INTEGER) ++table[x + static_cast<size_t>(y) * r];
+        }
+        estimate = estimatePair(r, c, scratch);
+      }
+      cor[b + i * n] = estimate;
+      cor[i + b * n] = estimate;
+    }
+  }
+  cor[(n - 1) + (n - 1) * n] = 1.0;
+}
+
+}  // namespace varnik
+
+extern "C" {
+
+void unique(int* x, int n, int* counter) {
+  if (n <= 0) return;
+  int* sorted = static_cast<int*>(std::calloc(static_cast<size_t>(n), sizeof(int)));
+  if (sorted == nullptr) {
+    // No room to sort a copy: count first occurrences in place instead.
+    int distinct = 0;
+    for (int i = 0; i < n; ++i) {
+      if (x[i] == NA_INTEGER) continue;
+      int seenBefore = 0;
+      for (int j = 0; j < i && !seenBefore; ++j) seenBefore = (x[j] == x[i]);
+      distinct += !seenBefore;
+    }
+    if (distinct > 0) *counter += distinct - 1;
+    return;
+  }
+  std::memcpy(sorted, x, sizeof(int) * static_cast<size_t>(n));
+  R_isort(sorted, n);  // NA_INTEGER sorts last
+  for (int i = 0; i + 1 < n; ++i)
+    if (sorted[i] != NA_INTEGER && sorted[i + 1] != NA_INTEGER && sorted[i] != sorted[i + 1])
+      *counter += 1;
+  std::free(sorted);
+}
+
+void bin(int* x, int* y, int n, int* r, int* codes) {
+  const unsigned rows = static_cast<unsigned>(*r);
+  for (int i = 0; i < n; ++i) {
+    if (x[i] == NA_INTEGER || y[i] == NA_INTEGER) {
+      codes[i] = NA_INTEGER;
+    } else {
+      // x + y*r + 1 in two's-complement int arithmetic (wrapping, never UB)
+      codes[i] = static_cast<int>(static_cast<unsigned>(x[i]) + static_cast<unsigned>(y[i]) * rows +
+                                  1u);
+    }
+  }
+}
+
+void tabulate(int* codes, int* n, int* max, int* table) {
+  const int count = *n, top = *max;
+  for (int i = 0; i < count; ++i) {
+    const int v = codes[i];
+    if (v != NA_INTEGER && v >= 1 && v <= top) ++table[v - 1];
+  }
+}
+
+void rowcuts(int* table, int r, int c, int total, double* cuts) {
+  thresholds(r, total,
+             [&](int m) {
+               int s = 0;
+               for (int y = 0; y < c; ++y) s += table[m + y * r];
+               return s;
+             },
+             cuts);
+}
+
+void colcuts(int* table, int r, int c, int total, double* cuts) {
+  thresholds(c, total,
+             [&](int m) {
+               int s = 0;
+               for (int x = 0; x < r; ++x) s += table[x + m * r];
+               return s;
+             },
+             cuts);
+}
+
+double function(double rho, double* rowcut, double* colcut, int r, int c, int* table) {
+  // The terms are added in index order as they are formed: the same sum as
+  // storing them first and adding them afterwards, without the scratch array.
+  double total = 0.0;
+  for (int i = 0; i < c; ++i)
+    for (int j = 0; j < r; ++j)
+      total = total + static_cast<double>(table[j + i * r]) *
+                          std::log(Ngen(rowcut[j], rowcut[j + 1], colcut[i], colcut[i + 1], rho));
+  return 0.0 - total;
+}
+
+double Brent_fmin(double lower, double upper, varnik_objective func, double tol, double* rowcut,
+                  double* colcut, int r, int c, int* table) {
+  return brentMinimise(
+      lower, upper, [&](double t) { return func(t, rowcut, colcut, r, c, table); }, tol);
+}
+
+void correlation(int* data, int* col1, int* col2, int ncol, int nrow, int m, double* cor) {
+  if (ncol < 1) return;  // an empty matrix: nothing to write
+  try {
+    varnik::polychoricMatrix(data, col1, col2, ncol, nrow, cor);
+  } catch (...) {
+    // No error channel here: a failed allocation leaves NaN, never a number.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (size_t t = 0; t < static_cast<size_t>(ncol) * ncol; ++t) cor[t] = nan;
+  }
+  if (m >= 1) cor[m - 1] = 1.0;
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// varnik.h: the exported boundary of the varnik native library.
+//
+// The library exports exactly the 25 routines declared below, with C linkage
+// and default visibility; everything else it defines has internal linkage or
+// hidden visibility.  Every source file includes this header first.
+//
+// Two build-wide guarantees are set here rather than in compiler flags,
+// because R CMD check calls such flags in src/Makevars non-portable:
+//  - floating-point contraction is off, so no a*b+c is ever fused into one
+//    rounding: every estimate is the bits of the documented formulas taken one
+//    operation at a time, whatever the target CPU offers;
+//  - symbols default to hidden visibility; VARNIK_EXPORT marks the 25.
+#ifndef VARNIK_H
+#define VARNIK_H
+
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#if defined(__GNUC__)
+#define VARNIK_EXPORT __attribute__((visibility("default")))
+#else
+#define VARNIK_EXPORT
+#endif
+
+#include <gsl/gsl_rng.h>
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#include <Rinternals.h>
+
+// Threshold sentinels standing for minus and plus infinity at the two ends of
+// every threshold vector.  Only the rectangle probability recognises them (by
+// exact equality, each on its own side); elsewhere they are plain numbers.
+constexpr double CUT_MINUS_INF = -1000.0;
+constexpr double CUT_PLUS_INF = 1000.0;
+
+// Signature of a likelihood objective handed to the minimiser.
+typedef double (*varnik_objective)(double, double*, double*, int, int, int*);
+
+extern "C" {
+
+// Normal-distribution numerics (normal.cpp).
+VARNIK_EXPORT double nc(double x);
+VARNIK_EXPORT double ndf(double x);
+VARNIK_EXPORT double sgn(double x);
+VARNIK_EXPORT double f(double x, double y, double hs, double ks, double rho);
+VARNIK_EXPORT double N(double h, double k, double rho);
+VARNIK_EXPORT double Ngen(double a1, double a2, double b1, double b2, double rho);
+
+// Polychoric estimation (polychoric.cpp).
+VARNIK_EXPORT void unique(int* x, int n, int* counter);
+VARNIK_EXPORT void bin(int* x, int* y, int n, int* r, int* codes);
+VARNIK_EXPORT void tabulate(int* codes, int* n, int* max, int* table);
+VARNIK_EXPORT void colcuts(int* table, int r, int c, int total, double* cuts);
+VARNIK_EXPORT void rowcuts(int* table, int r, int c, int total, double* cuts);
+VARNIK_EXPORT double function(double rho, double* rowcut, double* colcut, int r, int c,
+                              int* table);
+VARNIK_EXPORT double Brent_fmin(double lower, double upper, varnik_objective func, double tol,
+                                double* rowcut, double* colcut, int r, int c, int* table);
+VARNIK_EXPORT void correlation(int* data, int* col1, int* col2, int ncol, int nrow, int m,
+                               double* cor);
+
+// Replicate simulation (simulation.cpp).
+VARNIK_EXPORT void probabilities(int* codes, int n, int k, double* prob);
+VARNIK_EXPORT void simulatedBin(int ncol, int nrow, int j, gsl_rng* rng, double* prob, int* data,
+                                int* sim);
+VARNIK_EXPORT void simulatedMulti(int ncol, int nrow, int j, int k, double* prob, gsl_rng* rng,
+                                  int* data, int* sim);
+
+// Entry point, driver and eigenvalues (driver.cpp).
+VARNIK_EXPORT void eigenvalues(double* mat, int n, double* evals);
+VARNIK_EXPORT SEXP Cpolychoric(SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env);
+
+// Array utilities (arrays.cpp).
+VARNIK_EXPORT void sum(int* x, int n, int* total);
+VARNIK_EXPORT void vecplus(int* x, int n);
+VARNIK_EXPORT int copy(int* to, int* from, int n);
+VARNIK_EXPORT int copydoub(double* to, double* from, int n);
+VARNIK_EXPORT void getColumn(int* mat, int* out, int nrow, int col);
+VARNIK_EXPORT void max_array(int* x, int* n, int* maxval);
+
+}  // extern "C"
+
+// Internal interfaces shared between the library's own source files; hidden.
+namespace varnik {
+
+// The polychoric correlation matrix as the driver needs it: the same work as
+// `correlation`, but a failed allocation throws std::bad_alloc instead of
+// leaving NaN in the matrix, so the driver can report it.
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor);
+
+}  // namespace varnik
+
+#endif  // VARNIK_H
