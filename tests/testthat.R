@@ -1,0 +1,4 @@
+library(testthat)
+library(varnik)
+
+test_check("varnik")

@@ -1,0 +1,8 @@
+# Runs the testthat suite against the installed package; fails on any failure.
+library(testthat)
+library(varnik)
+res <- test_dir("tests/testthat", package = "varnik", load_package = "installed",
+                reporter = "summary", stop_on_failure = TRUE)
+df <- as.data.frame(res)
+cat(sprintf("\nR tests: %d passed, %d failed, %d skipped\n",
+            sum(df$passed), sum(df$failed), sum(df$skipped)))
