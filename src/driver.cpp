@@ -272,7 +272,8 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   std::memcpy(REAL(observedValues), evals.data(), sizeof(double) * n);
 
   // Replicates.  The proportions depend on the observed data alone: found once.
-  const std::vector<ColumnMargins> margins = columnMargins(observed, nrow, ncol);
+  const std::vector<ColumnMargins> margins =
+      replicates > 0 ? columnMargins(observed, nrow, ncol) : std::vector<ColumnMargins>();
   std::vector<double> store(static_cast<size_t>(replicates) * n);
   std::vector<int> sim(static_cast<size_t>(nrow) * n);
   for (int r = 0; r < replicates; ++r) {

@@ -44,16 +44,22 @@ constexpr double kPi = 3.141592653589793;
 // Returned by N when none of its cases applies.
 constexpr double kNoCase = -99.9;
 
-}  // namespace
+// The products A[j]*A[i] of the weights, as the rule sums them.
+struct WeightProducts {
+  double value[4][4];
+  constexpr WeightProducts() : value() {
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) value[i][j] = kDrezA[j] * kDrezA[i];
+  }
+};
+constexpr WeightProducts kWeights;
 
-extern "C" {
-
-double nc(double x) {
+double cdf(double x) {
   if (x < -kTailLimit) {
     const double e = std::exp(((-x) * x) * 0.5);
     return (e * kDensityFactor) / std::sqrt(x * x + 1.0);
   }
-  if (x > kTailLimit) return 1.0 - nc(-x);
+  if (x > kTailLimit) return 1.0 - cdf(-x);
   const double t = 1.0 / (std::fabs(x) * kAsP + 1.0);
   const double d = std::exp(((-x) * x) * 0.5) * kDensityFactor;
   const double q = ((((kAsB[4] * t + kAsB[3]) * t + kAsB[2]) * t + kAsB[1]) * t + kAsB[0]) * t;
@@ -63,56 +69,100 @@ double nc(double x) {
   return v;
 }
 
+double sign(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
+
+// The product rule for h, k, rho <= 0.  The kernel's exponent
+//   ((2y - ks) ks + (2x - hs) hs) + ((x - hs)(2 rho))(y - ks)
+// has parts that depend on the node of one variable only; they are formed
+// once per node instead of once per kernel value.  Each part is the same
+// operation on the same operands as in f, so every exponent, every kernel
+// value and the sum are the same doubles as sixteen calls of f give.
+double quadrature(double h, double k, double rho) {
+  const double w = 1.0 - rho * rho;
+  const double s = std::sqrt(w + w);
+  const double hs = h / s;
+  const double ks = k / s;
+  const double twoRho = rho + rho;
+  double rowTerm[4], rowSlope[4], colTerm[4], colShift[4];
+  for (int i = 0; i < 4; ++i) {
+    const double x = kDrezB[i];
+    rowTerm[i] = (x + x - hs) * hs;
+    rowSlope[i] = (x - hs) * twoRho;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const double y = kDrezB[j];
+    colTerm[j] = (y + y - ks) * ks;
+    colShift[j] = y - ks;
+  }
+  double total = 0.0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      total = total +
+              kWeights.value[i][j] * std::exp((colTerm[j] + rowTerm[i]) + rowSlope[i] * colShift[j]);
+  return (std::sqrt(w) / kPi) * total;
+}
+
+}  // namespace
+
+namespace varnik {
+
+double bivariateNormal(double h, double k, double rho) {
+  if (h <= 0.0 && k <= 0.0 && rho <= 0.0) return quadrature(h, k, rho);
+  const double P = (h * k) * rho;
+  if (P <= 0.0) {
+    if (k >= 0.0 && rho >= 0.0 && h <= 0.0) return cdf(h) - quadrature(h, -k, -rho);
+    if (k <= 0.0 && rho >= 0.0 && h >= 0.0) return cdf(k) - quadrature(-h, k, -rho);
+    if (k >= 0.0 && rho <= 0.0 && h >= 0.0)
+      return ((cdf(h) + cdf(k)) - 1.0) + quadrature(-h, -k, rho);
+    return kNoCase;  // a positive product that underflowed to zero
+  }
+  if (P > 0.0) {
+    const double D = std::sqrt((h * h - ((rho + rho) * h) * k) + k * k);
+    const double sh = sign(h);
+    const double sk = sign(k);
+    const double r1 = ((rho * h - k) * sh) / D;
+    const double r2 = ((rho * k - h) * sk) / D;
+    const double delta = (1.0 - sh * sk) * 0.25;
+    return (bivariateNormal(h, 0.0, r1) + bivariateNormal(k, 0.0, r2)) - delta;
+  }
+  return kNoCase;  // P is NaN
+}
+
+double normalCdf(double x) { return cdf(x); }
+
+}  // namespace varnik
+
+extern "C" {
+
+double nc(double x) { return cdf(x); }
+
 double ndf(double x) { return std::exp((x * (-x)) * 0.5) * kDensityFactor; }
 
-double sgn(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
+double sgn(double x) { return sign(x); }
 
 double f(double x, double y, double hs, double ks, double rho) {
   return std::exp(((y + y - ks) * ks + (x + x - hs) * hs) + ((x - hs) * (rho + rho)) * (y - ks));
 }
 
-double N(double h, double k, double rho) {
-  if (h <= 0.0 && k <= 0.0 && rho <= 0.0) {
-    const double w = 1.0 - rho * rho;
-    const double s = std::sqrt(w + w);
-    const double hs = h / s;
-    const double ks = k / s;
-    double total = 0.0;
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j)
-        total = total + (kDrezA[j] * kDrezA[i]) * f(kDrezB[i], kDrezB[j], hs, ks, rho);
-    return (std::sqrt(w) / kPi) * total;
-  }
-  const double P = (h * k) * rho;
-  if (P <= 0.0) {
-    if (k >= 0.0 && rho >= 0.0 && h <= 0.0) return nc(h) - N(h, -k, -rho);
-    if (k <= 0.0 && rho >= 0.0 && h >= 0.0) return nc(k) - N(-h, k, -rho);
-    if (k >= 0.0 && rho <= 0.0 && h >= 0.0) return ((nc(h) + nc(k)) - 1.0) + N(-h, -k, rho);
-    return kNoCase;  // a positive product that underflowed to zero
-  }
-  if (P > 0.0) {
-    const double D = std::sqrt((h * h - ((rho + rho) * h) * k) + k * k);
-    const double sh = sgn(h);
-    const double sk = sgn(k);
-    const double r1 = ((rho * h - k) * sh) / D;
-    const double r2 = ((rho * k - h) * sk) / D;
-    const double delta = (1.0 - sh * sk) * 0.25;
-    return (N(h, 0.0, r1) + N(k, 0.0, r2)) - delta;
-  }
-  return kNoCase;  // P is NaN
-}
+double N(double h, double k, double rho) { return varnik::bivariateNormal(h, k, rho); }
 
 double Ngen(double a1, double a2, double b1, double b2, double rho) {
+  using varnik::bivariateNormal;
+  auto Nc = [](double x) { return VARNIK_COUNTED(evaluationsNc, cdf(x)); };
+  auto Nb = [rho](double h, double k) {
+    return VARNIK_COUNTED(evaluationsN, bivariateNormal(h, k, rho));
+  };
   const bool lowA = (a1 == CUT_MINUS_INF), lowB = (b1 == CUT_MINUS_INF);
   const bool highA = (a2 == CUT_PLUS_INF), highB = (b2 == CUT_PLUS_INF);
-  if (lowA && lowB) return N(a2, b2, rho);
-  if (lowA && highB) return nc(a2) - N(a2, b1, rho);
-  if (lowB && highA) return nc(b2) - N(a1, b2, rho);
-  if (lowA) return N(a2, b2, rho) - N(a2, b1, rho);
-  if (lowB) return N(a2, b2, rho) - N(a1, b2, rho);
-  if (highB) return ((nc(a2) - nc(a1)) - N(a2, b1, rho)) + N(a1, b1, rho);
-  if (highA) return ((nc(b2) - nc(b1)) - N(a1, b2, rho)) + N(a1, b1, rho);
-  return ((N(a2, b2, rho) + N(a1, b1, rho)) - N(a1, b2, rho)) - N(a2, b1, rho);
+  if (lowA && lowB) return Nb(a2, b2);
+  if (lowA && highB) return Nc(a2) - Nb(a2, b1);
+  if (lowB && highA) return Nc(b2) - Nb(a1, b2);
+  if (lowA) return Nb(a2, b2) - Nb(a2, b1);
+  if (lowB) return Nb(a2, b2) - Nb(a1, b2);
+  if (highB) return ((Nc(a2) - Nc(a1)) - Nb(a2, b1)) + Nb(a1, b1);
+  if (highA) return ((Nc(b2) - Nc(b1)) - Nb(a1, b2)) + Nb(a1, b1);
+  return ((Nb(a2, b2) + Nb(a1, b1)) - Nb(a1, b2)) - Nb(a2, b1);
 }
 
 }  // extern "C"
+

@@ -44,6 +44,9 @@
 
 namespace {
 
+using varnik::bivariateNormal;
+using varnik::normalCdf;
+
 // Absolute tolerance of every pair's minimisation: this decimal, not 2^-13.
 constexpr double kBrentTol = 0.0001220703;
 // (3 - sqrt(5)) / 2, the golden-section fraction.
@@ -178,9 +181,9 @@ class PairLikelihood {
     r_ = r;
     c_ = c;
     table_ = table;
-    for (int x = 1; x < r; ++x) rowNc_[x] = nc(rowcut[x]);
-    for (int y = 1; y < c; ++y) colNc_[y] = nc(colcut[y]);
-    ncHigh_ = nc(CUT_PLUS_INF);
+    for (int x = 1; x < r; ++x) rowNc_[x] = VARNIK_COUNTED(evaluationsNc, normalCdf(rowcut[x]));
+    for (int y = 1; y < c; ++y) colNc_[y] = VARNIK_COUNTED(evaluationsNc, normalCdf(colcut[y]));
+    ncHigh_ = VARNIK_COUNTED(evaluationsNc, normalCdf(CUT_PLUS_INF));
   }
 
   double operator()(double rho) {
@@ -190,8 +193,9 @@ class PairLikelihood {
     const int stride = r - 1;
     // grid_[(x - 1) + (y - 1) * stride] = N(R[x], C[y], rho)
     for (int y = 1; y < c; ++y)
-      for (int x = 1; x < r; ++x) grid_[(x - 1) + (y - 1) * stride] = N(R[x], C[y], rho);
-    const double nHigh = N(CUT_PLUS_INF, C[c - 1], rho);
+      for (int x = 1; x < r; ++x)
+        grid_[(x - 1) + (y - 1) * stride] = VARNIK_COUNTED(evaluationsN, bivariateNormal(R[x], C[y], rho));
+    const double nHigh = VARNIK_COUNTED(evaluationsN, bivariateNormal(CUT_PLUS_INF, C[c - 1], rho));
     auto G = [&](int x, int y) { return grid_[(x - 1) + (y - 1) * stride]; };
 
     double total = 0.0;
@@ -247,10 +251,10 @@ class ColumnLevels {
     for (int j = 0; j < ncol; ++j) {
       start_[j] = pool_.size();
       collect(data + static_cast<size_t>(j) * nrow, nrow, scratch, seen);
+      start_[j + 1] = pool_.size();
       const int k = count(j);
       dense_[j] = (k == 0) || (levels(j)[0] == 0 && levels(j)[k - 1] == k - 1);
     }
-    start_[ncol] = pool_.size();
   }
 
   int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
@@ -365,6 +369,11 @@ double estimatePair(int r, int c, PairScratch& s) {
 }  // namespace
 
 namespace varnik {
+
+#ifdef VARNIK_COUNT_EVALUATIONS
+long long evaluationsN = 0;
+long long evaluationsNc = 0;
+#endif
 
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor) {
   const ColumnLevels levels(data, nrow, ncol);

@@ -88,11 +88,28 @@ VARNIK_EXPORT void max_array(int* x, int* n, int* maxval);
 // Internal interfaces shared between the library's own source files; hidden.
 namespace varnik {
 
+// N and nc without the exported symbols' interposable calls.
+double bivariateNormal(double h, double k, double rho);
+double normalCdf(double x);
+
 // The polychoric correlation matrix as the driver needs it: the same work as
 // `correlation`, but a failed allocation throws std::bad_alloc instead of
 // leaving NaN in the matrix, so the driver can report it.
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor);
 
+#ifdef VARNIK_COUNT_EVALUATIONS
+// Instrumented builds only (benchmarks): the number of N and nc values the
+// likelihood code has asked for, top-level calls only.
+extern long long evaluationsN;
+extern long long evaluationsNc;
+#endif
+
 }  // namespace varnik
+
+#ifdef VARNIK_COUNT_EVALUATIONS
+#define VARNIK_COUNTED(counter, value) (++varnik::counter, (value))
+#else
+#define VARNIK_COUNTED(counter, value) (value)
+#endif
 
 #endif  // VARNIK_H
