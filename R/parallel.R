@@ -1,0 +1,237 @@
+#' Parallel analysis of ordinal items
+#'
+#' Compares the eigenvalues of the polychoric correlation matrix of the items
+#' with those of `nrep` data sets simulated with the same margins (each item
+#' drawn from its observed proportions, missing answers kept where they are)
+#' and no association. The leading observed eigenvalues that exceed the
+#' `quantile` of their simulated counterparts suggest how many components or
+#' factors to keep.
+#'
+#' With `method = "pc"` the eigenvalues are those of the correlation matrix
+#' itself (components). With `method = "fa"` they are those of the reduced
+#' matrix, with squared multiple correlations on the diagonal (factors);
+#' when a polychoric matrix is not positive definite, as happens with
+#' sparse tables, it is first made so by raising its eigenvalues to a small
+#' floor (`1e-6`) and restoring the unit diagonal. A function `fn` replaces
+#' both: it is given each correlation matrix (observed and simulated) and
+#' returns the matrix whose eigenvalues are compared.
+#'
+#' The replicates are drawn by the native generator, seeded from the clock
+#' and the process id, so `set.seed()` does not make them reproducible.
+#' Items are binary-simulated when every item has exactly two categories.
+#'
+#' @section More cores and machines:
+#' `cores > 1` forks that many workers with [parallel::mclapply()] (not on
+#' Windows); `cl` takes a cluster made by [parallel::makeCluster()], which may
+#' span machines, each with varnik installed. The replicates are split
+#' evenly among the workers, each worker makes a single native call (the
+#' first worker's observed eigenvalues are used) and the replicates are
+#' combined in worker order. Should two workers ever start with the same
+#' seed (same process id on two machines within the same second), the later
+#' one is run again. The progress bar is shown only in sequential runs.
+#'
+#' @param x a matrix or data frame of items: numeric, integer or logical
+#'   columns, or ordered factors; `NA` marks a missing answer. See
+#'   [polychoric()] for how items are recoded.
+#' @param nrep the number of simulated data sets.
+#' @param method `"pc"` (components: eigenvalues of the correlation matrix) or
+#'   `"fa"` (factors: eigenvalues of the reduced matrix).
+#' @param quantile the quantile of the simulated eigenvalues that an observed
+#'   eigenvalue must exceed, in (0, 1].
+#' @param fn `NULL`, or a function of a correlation matrix returning a
+#'   numeric matrix of the same order, whose eigenvalues are used instead.
+#' @param cores the number of forked workers.
+#' @param cl `NULL`, or a cluster from [parallel::makeCluster()].
+#' @param progress show a text progress bar, one tick per correlation matrix.
+#' @param max_categories the largest number of categories an item may have.
+#' @return An object of class `varnik_pa`, a list with
+#'   \item{observed}{the observed eigenvalues, largest first.}
+#'   \item{simulated}{the `nrep` x p matrix of simulated eigenvalues, each
+#'     row largest first.}
+#'   \item{mean}{the mean of the simulated eigenvalues at each position.}
+#'   \item{threshold}{their `quantile` quantile at each position.}
+#'   \item{retained}{the suggested number of components or factors: the
+#'     count of leading observed eigenvalues above the threshold, stopping at
+#'     the first that is not.}
+#'   \item{correlation}{the observed polychoric correlation matrix.}
+#'   \item{categories}{the number of categories of each item.}
+#'   \item{n, p}{the numbers of respondents (rows) and items.}
+#'   \item{nrep}{the number of simulated data sets.}
+#'   \item{method}{`"pc"`, `"fa"`, or `"fn"` when `fn` was given.}
+#'   \item{quantile}{the quantile used for the threshold.}
+#'   \item{call}{the call.}
+#' @seealso [plot.varnik_pa()], [summary.varnik_pa()], [polychoric()]
+#' @examples
+#' pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
+#' pa
+#' plot(pa)
+#'
+#' # factors rather than components
+#' parallel_analysis(survey, nrep = 20, method = "fa", progress = FALSE)$retained
+#' @export
+parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa"), quantile = 0.95,
+                              fn = NULL, cores = 1, cl = NULL, progress = interactive(),
+                              max_categories = 20) {
+  call <- match.call()
+  method <- match.arg(method)
+  nrep <- check_count(nrep, "nrep", min = 1)
+  if (!is.numeric(quantile) || length(quantile) != 1 || is.na(quantile) ||
+      quantile <= 0 || quantile > 1)
+    stop("quantile must be one number in (0, 1], such as 0.95", call. = FALSE)
+  if (!is.null(fn) && !is.function(fn))
+    stop("fn must be NULL or a function of a correlation matrix", call. = FALSE)
+  cores <- check_count(cores, "cores", min = 1)
+  if (!is.null(cl) && !inherits(cl, "cluster"))
+    stop("cl must be NULL or a cluster from parallel::makeCluster()", call. = FALSE)
+  if (!is.null(cl) && cores > 1)
+    stop("give either cores or cl, not both", call. = FALSE)
+  if (cores > 1 && .Platform$OS.type == "windows")
+    stop("cores > 1 forks workers, which Windows cannot do; use cl = parallel::makeCluster(",
+         cores, ")", call. = FALSE)
+  if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
+    stop("progress must be TRUE or FALSE", call. = FALSE)
+
+  items <- prepare_items(x, max_categories)
+  n <- nrow(items$codes)
+  p <- ncol(items$codes)
+  check_size(n, p, nrep)
+  transform <- if (!is.null(fn)) checked_fn(fn, p)
+               else if (method == "fa") reduced_correlation
+               else identity
+
+  workers <- if (!is.null(cl)) length(cl) else cores
+  chunks <- split_replicates(nrep, workers)
+  if (length(chunks) == 1) {
+    results <- list(pa_worker(chunks, items, transform, progress))
+  } else {
+    run <- if (!is.null(cl)) cluster_runner(cl) else fork_runner()
+    results <- run(chunks, items, transform)
+    for (round in 1:3) {
+      again <- repeated_seeds(results)
+      if (length(again) == 0) break
+      results[again] <- run(chunks[again], items, transform)
+    }
+    if (length(repeated_seeds(results)) > 0)
+      stop("workers kept drawing identical replicates; run the analysis again", call. = FALSE)
+  }
+
+  observed <- rev(results[[1]]$observed)
+  simulated <- matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
+                      ncol = p, byrow = TRUE)[, p:1, drop = FALSE]
+  correlation <- results[[1]]$correlation
+  dimnames(correlation) <- list(colnames(items$codes), colnames(items$codes))
+  new_varnik_pa(observed, simulated, quantile, correlation, items$categories, n,
+                method = if (is.null(fn)) method else "fn", call = call)
+}
+
+new_varnik_pa <- function(observed, simulated, quantile, correlation, categories, n,
+                          method, call) {
+  threshold <- apply(simulated, 2, stats::quantile, probs = quantile, names = FALSE)
+  above <- observed > threshold
+  retained <- if (all(above)) length(above) else which.min(above) - 1L
+  structure(list(observed = observed, simulated = simulated,
+                 mean = colMeans(simulated), threshold = threshold,
+                 retained = as.integer(retained), correlation = correlation,
+                 categories = categories, n = n, p = length(observed),
+                 nrep = nrow(simulated), method = method, quantile = quantile,
+                 call = call),
+            class = "varnik_pa")
+}
+
+# nrep replicates shared as evenly as possible among at most `workers`
+# workers, every worker with at least one.
+split_replicates <- function(nrep, workers) {
+  workers <- min(workers, nrep)
+  base <- nrep %/% workers
+  as.integer(base + (seq_len(workers) <= nrep %% workers))
+}
+
+# One native call: the observed eigenvalues, `chunk` replicates, and a copy
+# of the observed correlation matrix (the first matrix fn sees).
+pa_worker <- function(chunk, items, transform, progress = FALSE) {
+  correlation <- NULL
+  passes <- 0L
+  bar <- NULL
+  if (progress) {
+    bar <- utils::txtProgressBar(min = 0, max = chunk + 1, style = 3)
+    on.exit(close(bar), add = TRUE)
+  }
+  fn <- function(m) {
+    if (is.null(correlation)) correlation <<- m + 0  # m is refilled by every pass
+    passes <<- passes + 1L
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, passes)
+    list(transform(m))
+  }
+  res <- run_cpolychoric(items, chunk, fn)
+  list(observed = res[[1]], replicates = res[[2]], correlation = correlation)
+}
+
+fork_runner <- function() {
+  function(chunks, items, transform) {
+    results <- parallel::mclapply(chunks, pa_worker, items = items, transform = transform,
+                                  mc.cores = length(chunks), mc.preschedule = FALSE)
+    for (r in results) {
+      if (inherits(r, "try-error"))
+        stop("a worker failed: ", conditionMessage(attr(r, "condition")), call. = FALSE)
+      if (is.null(r))
+        stop("a worker ended without a result (killed, or out of memory?)", call. = FALSE)
+    }
+    results
+  }
+}
+
+cluster_runner <- function(cl) {
+  ready <- unlist(parallel::clusterCall(cl, function() {
+    suppressPackageStartupMessages(requireNamespace("varnik", quietly = TRUE))
+  }))
+  if (!all(ready))
+    stop("varnik cannot be loaded on cluster workers ", paste(which(!ready), collapse = ", "),
+         ": install it there, or set their library paths with ",
+         "parallel::clusterCall(cl, .libPaths, <paths>)", call. = FALSE)
+  function(chunks, items, transform) {
+    # pa_worker travels as a reference to the varnik namespace, loaded above.
+    parallel::clusterApply(cl[seq_along(chunks)], chunks, pa_worker, items = items,
+                           transform = transform)
+  }
+}
+
+# Workers whose first replicate repeats an earlier worker's: they started
+# from the same seed and drew the same replicates.
+repeated_seeds <- function(results) {
+  first <- lapply(results, function(r) r$replicates[seq_along(r$observed)])
+  which(duplicated(first))
+}
+
+# The eigenvalues of the reduced correlation matrix: squared multiple
+# correlations on the diagonal, the matrix made positive definite first.
+reduced_correlation <- function(r) {
+  r <- nearest_positive_definite(r)
+  diag(r) <- 1 - 1 / diag(solve(r))
+  r
+}
+
+# Eigenvalues below `floor` raised to it, then the unit diagonal restored.
+nearest_positive_definite <- function(r, floor = 1e-6) {
+  e <- eigen(r, symmetric = TRUE)
+  if (min(e$values) >= floor) return(r)
+  fixed <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))
+  s <- 1 / sqrt(diag(fixed))
+  fixed <- fixed * outer(s, s)
+  fixed <- (fixed + t(fixed)) / 2
+  diag(fixed) <- 1
+  fixed
+}
+
+# The user's fn, with its value checked: a finite numeric p x p matrix.
+checked_fn <- function(fn, p) {
+  force(fn)
+  function(m) {
+    value <- fn(m)
+    if (!is.numeric(value) || !identical(dim(value), c(p, p)))
+      stop("fn must return a numeric ", p, " x ", p, " matrix", call. = FALSE)
+    if (!all(is.finite(value)))
+      stop("fn returned a matrix with NA, NaN or infinite values", call. = FALSE)
+    storage.mode(value) <- "double"
+    value
+  }
+}

@@ -1,0 +1,74 @@
+#' Polychoric correlation matrix
+#'
+#' Estimates the polychoric correlation of every pair of ordinal items: for
+#' each pair, the thresholds of both items are fixed from their margins and
+#' the correlation of the underlying bivariate normal is the
+#' maximum-likelihood estimate given the pair's table of counts. Each pair
+#' uses the rows where both items are observed.
+#'
+#' Items are recoded to their categories by their sorted distinct values (an
+#' ordered factor by the order of its levels, unused levels dropped), so only
+#' the order of the values matters, not their spacing.
+#'
+#' @param x a matrix or data frame of items: numeric, integer or logical
+#'   columns, or ordered factors. `NA` (and `NaN`) marks a missing answer.
+#' @param max_categories the largest number of categories an item may have;
+#'   an item with more looks continuous and is refused.
+#' @return The p x p polychoric correlation matrix, with the items' names as
+#'   dimnames (`V1`, `V2`, ... when `x` has no column names).
+#' @seealso [parallel_analysis()]
+#' @examples
+#' r <- polychoric(survey[, 1:5])
+#' round(r, 2)
+#' @export
+polychoric <- function(x, max_categories = 20) {
+  items <- prepare_items(x, max_categories)
+  kept <- NULL
+  keep <- function(m) {
+    kept <<- m + 0  # the native code refills its argument: keep a copy
+    list(m)
+  }
+  run_cpolychoric(items, nrep = 0L, fn = keep)
+  dimnames(kept) <- list(colnames(items$codes), colnames(items$codes))
+  kept
+}
+
+# One native call: the eigenvalues of fn's matrix for the observed data and
+# for nrep replicates.  Type 1 (binary draws) when every item has two
+# categories.
+run_cpolychoric <- function(items, nrep, fn) {
+  if (nrep > 0) {
+    wait_for_fresh_second()
+    on.exit(mark_second(), add = TRUE)
+  }
+  type <- if (all(items$categories == 2L)) 1L else 2L
+  codes <- items$codes
+  dimnames(codes) <- NULL
+  .Call("Cpolychoric", codes, type, as.integer(nrep), fn, environment(),
+        PACKAGE = "varnik")
+}
+
+# The native generator is seeded from the clock (whole seconds) and the
+# process id, so two calls of one process within one second draw the same
+# replicates.  A call that draws notes the second in which it ended (its seed
+# second is no later); the next one in the same process waits until the clock
+# has passed it.
+.seeds <- new.env(parent = emptyenv())
+
+mark_second <- function() {
+  .seeds$pid <- Sys.getpid()
+  .seeds$second <- floor(as.numeric(Sys.time()))
+}
+
+wait_for_fresh_second <- function() {
+  if (!identical(.seeds$pid, Sys.getpid())) return(invisible(0))
+  waited <- 0
+  repeat {
+    now <- as.numeric(Sys.time())
+    if (floor(now) > .seeds$second) break
+    pause <- .seeds$second + 1 - now + 0.005
+    Sys.sleep(pause)
+    waited <- waited + pause
+  }
+  invisible(waited)
+}
