@@ -34,5 +34,8 @@ check: setup
 test: native-test r-test check
 	@echo "make test: all suites passed"
 
+demo: install
+	Rscript inst/bin/varnik-pa inst/extdata/survey.csv --nrep 200 --plot scree.png
+
 clean:
 	rm -rf $(BUILD) $(RLIB) varnik.Rcheck varnik_*.tar.gz src/*.o src/*.so

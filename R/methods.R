@@ -89,7 +89,7 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
   ylab <- switch(x$method, fa = "eigenvalue of the reduced matrix", fn = "eigenvalue",
                  "eigenvalue")
   values <- cbind(x$observed[k], x$mean[k], x$threshold[k])
-  graphics::matplot(k, values, type = "l", lty = c(1, 2, 3), lwd = c(2, 1, 1),
+  graphics::matplot(k, values, type = "l", lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5),
                     col = c("black", "grey40", "firebrick"), xlab = "position",
                     ylab = ylab, main = main, xaxt = "n", ...)
   graphics::axis(1, at = k)
@@ -97,7 +97,7 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
   graphics::legend("topright", bty = "n",
                    legend = c("observed", "simulated mean",
                               sprintf("simulated %s%% quantile", format(100 * x$quantile))),
-                   lty = c(1, 2, 3), lwd = c(2, 1, 1), pch = c(19, NA, NA),
+                   lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5), pch = c(19, NA, NA),
                    col = c("black", "grey40", "firebrick"))
   invisible(x)
 }
