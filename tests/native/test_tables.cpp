@@ -178,6 +178,15 @@ TEST(Tabulate, RowCodeRIsCountedInNextColumn) {
   EXPECT_EQ(table, (std::vector<int>{1, 0, 2, 0, 0}));
 }
 
+TEST(Tabulate, IdenticalColumnsFillTheDiagonal) {
+  const std::vector<int> x = {2, 0, 1, 1, 3, 0, 2, 1};
+  int r = 0, c = 0;
+  const std::vector<int> table = jointTable(x, x, &r, &c);
+  ASSERT_EQ(r, 4);
+  ASSERT_EQ(c, 4);
+  EXPECT_EQ(table, (std::vector<int>{2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0}));
+}
+
 // ------------------------------------------------------ rowcuts, colcuts
 
 struct CutsCase {
