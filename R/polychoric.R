@@ -34,19 +34,20 @@ polychoric <- function(x, max_categories = 20) {
 }
 
 # One native call: the eigenvalues of fn's matrix for the observed data and
-# for nrep replicates.  Type 1 (binary draws) when every item has two
-# categories.
+# for nrep replicates.
 run_cpolychoric <- function(items, nrep, fn) {
   if (nrep > 0) {
     wait_for_fresh_second()
     on.exit(mark_second(), add = TRUE)
   }
-  type <- if (all(items$categories == 2L)) 1L else 2L
   codes <- items$codes
   dimnames(codes) <- NULL
-  .Call("Cpolychoric", codes, type, as.integer(nrep), fn, environment(),
-        PACKAGE = "varnik")
+  .Call("Cpolychoric", codes, item_type(items$categories), as.integer(nrep), fn,
+        environment(), PACKAGE = "varnik")
 }
+
+# The native type code: 1 (binary draws) when every item has two categories.
+item_type <- function(categories) if (all(categories == 2L)) 1L else 2L
 
 # The native generator is seeded from the clock (whole seconds) and the
 # process id, so two calls of one process within one second draw the same
