@@ -53,8 +53,10 @@ item_type <- function(categories) if (all(categories == 2L)) 1L else 2L
 # process id, so two calls of one process within one second draw the same
 # replicates.  A call that draws notes the second in which it ended (its seed
 # second is no later); the next one in the same process waits until the clock
-# has passed it.
+# has passed it.  The native code reads the coarse clock of time(), which may
+# lag Sys.time() by a clock tick: hence the margin past the full second.
 .seeds <- new.env(parent = emptyenv())
+.clock_margin <- 0.1
 
 mark_second <- function() {
   .seeds$pid <- Sys.getpid()
@@ -66,8 +68,8 @@ wait_for_fresh_second <- function() {
   waited <- 0
   repeat {
     now <- as.numeric(Sys.time())
-    if (floor(now) > .seeds$second) break
-    pause <- .seeds$second + 1 - now + 0.005
+    if (now >= .seeds$second + 1 + .clock_margin) break
+    pause <- .seeds$second + 1 - now + .clock_margin
     Sys.sleep(pause)
     waited <- waited + pause
   }

@@ -1,0 +1,141 @@
+# Small and quick: two items of each survey factor.
+items6 <- survey[, c(1, 2, 6, 7, 11, 12)]
+
+test_that("the result holds every listed component, largest first", {
+  pa <- parallel_analysis(items6, nrep = 7, progress = FALSE)
+  expect_s3_class(pa, "varnik_pa")
+  expect_named(pa, c("observed", "simulated", "mean", "threshold", "retained", "correlation",
+                     "categories", "n", "p", "nrep", "method", "quantile", "call"))
+  expect_identical(dim(pa$simulated), c(7L, 6L))
+  expect_false(is.unsorted(rev(pa$observed)))
+  expect_true(all(apply(pa$simulated, 1, function(e) !is.unsorted(rev(e)))))
+  expect_identical(c(pa$n, pa$p, pa$nrep), c(600L, 6L, 7L))
+  expect_identical(pa$method, "pc")
+  expect_identical(pa$categories, setNames(rep(5L, 6), names(items6)))
+  r <- polychoric(items6)
+  expect_identical(pa$correlation, r)
+  expect_equal(pa$observed, eigen(r, symmetric = TRUE)$values, tolerance = 1e-12)
+  expect_equal(pa$mean, colMeans(pa$simulated))
+  expect_equal(pa$threshold, apply(pa$simulated, 2, quantile, 0.95, names = FALSE))
+  expect_identical(pa$call[[1]], as.name("parallel_analysis"))
+})
+
+test_that("retained counts the leading observed eigenvalues above the threshold", {
+  cases <- list(
+    list(observed = c(3, 2, 1), threshold = c(1, 1, 1), retained = 2L),
+    list(observed = c(3, 0.5, 2), threshold = c(1, 1, 1), retained = 1L),  # stops at the first miss
+    list(observed = c(0.9, 2, 1), threshold = c(1, 1, 1), retained = 0L),
+    list(observed = c(3, 2, 1.5), threshold = c(1, 1, 1), retained = 3L),
+    list(observed = c(3, 1, 0.5), threshold = c(1, 1, 1), retained = 1L)   # equal is not above
+  )
+  for (case in cases) {
+    simulated <- matrix(case$threshold, 1)  # one replicate: it is its own quantile
+    pa <- varnik:::new_varnik_pa(case$observed, simulated, 0.95, diag(3), c(a = 2L), 10L,
+                                 "pc", quote(f()))
+    expect_identical(pa$retained, case$retained, info = format(case$observed))
+  }
+})
+
+test_that("method fa uses squared multiple correlations on the diagonal", {
+  skip_if_not_installed("psych")
+  pa <- parallel_analysis(items6, nrep = 3, method = "fa", progress = FALSE)
+  r <- polychoric(items6)
+  reduced <- r
+  diag(reduced) <- psych::smc(r)
+  expect_equal(pa$observed, eigen(reduced, symmetric = TRUE)$values, tolerance = 1e-10)
+  expect_identical(pa$method, "fa")
+})
+
+test_that("a matrix that is not positive definite is mended before its inverse is taken", {
+  bad <- matrix(c(1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1), 3)  # eigenvalues -0.8, 1.9, 1.9
+  fixed <- varnik:::nearest_positive_definite(bad)
+  expect_identical(diag(fixed), rep(1, 3))
+  expect_identical(fixed, t(fixed))
+  expect_gt(min(eigen(fixed, symmetric = TRUE)$values), 0)
+  expect_true(all(is.finite(varnik:::reduced_correlation(bad))))
+  good <- matrix(c(1, 0.3, 0.3, 1), 2)
+  expect_identical(varnik:::nearest_positive_definite(good), good)
+})
+
+test_that("a user fn replaces the method and its value is checked", {
+  pa <- parallel_analysis(items6, nrep = 3, fn = function(r) 2 * r, progress = FALSE)
+  expect_equal(pa$observed, 2 * eigen(polychoric(items6), symmetric = TRUE)$values,
+               tolerance = 1e-10)
+  expect_identical(pa$method, "fn")
+  expect_error(parallel_analysis(items6, nrep = 2, fn = function(r) r[1:2, 1:2], progress = FALSE),
+               "fn must return a numeric 6 x 6 matrix")
+  expect_error(parallel_analysis(items6, nrep = 2, fn = function(r) r * NaN, progress = FALSE),
+               "NA, NaN or infinite")
+})
+
+test_that("bad arguments are refused by name", {
+  cases <- list(
+    list(args = list(nrep = 0), msg = "nrep must be a whole number"),
+    list(args = list(nrep = 2.5), msg = "nrep must be a whole number"),
+    list(args = list(quantile = 1.5), msg = "quantile must be one number in \\(0, 1\\]"),
+    list(args = list(quantile = 0), msg = "quantile"),
+    list(args = list(method = "ml"), msg = "should be one of"),
+    list(args = list(fn = "identity"), msg = "fn must be NULL or a function"),
+    list(args = list(cores = 0), msg = "cores must be a whole number"),
+    list(args = list(cl = list(1, 2)), msg = "cl must be NULL or a cluster"),
+    list(args = list(progress = NA), msg = "progress must be TRUE or FALSE")
+  )
+  for (case in cases)
+    expect_error(do.call(parallel_analysis, c(list(items6), case$args)), case$msg,
+                 info = case$msg)
+  expect_error(parallel_analysis(items6, nrep = 2^31 / 6), "whole number|too large")
+})
+
+test_that("two analyses in a row draw different replicates", {
+  # the generator is seeded from the clock in seconds: the second call waits
+  a <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+  b <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+  expect_identical(a$observed, b$observed)
+  expect_false(any(a$simulated[, 1] %in% b$simulated[, 1]))
+})
+
+test_that("the progress bar ticks when asked and is silent otherwise", {
+  out <- capture.output(parallel_analysis(items6[1:100, ], nrep = 3, progress = TRUE))
+  expect_match(paste(out, collapse = ""), "100%")
+  expect_silent(parallel_analysis(items6[1:100, ], nrep = 3, progress = FALSE))
+})
+
+test_that("replicates are shared evenly among the workers", {
+  cases <- list(c(10, 3, 4, 3, 3), c(2, 4, 1, 1), c(7, 1, 7), c(6, 2, 3, 3))
+  for (case in cases)
+    expect_identical(varnik:::split_replicates(case[1], case[2]), as.integer(case[-(1:2)]))
+})
+
+test_that("workers that started from the same seed are found", {
+  w <- function(first) list(observed = c(1, 2), replicates = c(first, first + 1, 9, 9))
+  results <- list(w(0.1), w(0.2), w(0.1), w(0.3), w(0.2))
+  expect_identical(varnik:::repeated_seeds(results), c(3L, 5L))
+  expect_identical(varnik:::repeated_seeds(results[c(1, 2, 4)]), integer(0))
+})
+
+expect_sound_split <- function(pa, single, nrep) {
+  expect_identical(dim(pa$simulated), c(as.integer(nrep), 6L))
+  expect_identical(pa$observed, single$observed)
+  expect_identical(pa$correlation, single$correlation)
+  expect_false(anyDuplicated(pa$simulated) > 0)  # no two replicate blocks alike
+}
+
+test_that("forked workers share the replicates, none drawn twice", {
+  skip_on_os("windows")
+  single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
+  pa <- parallel_analysis(items6, nrep = 9, cores = 2, progress = FALSE)
+  expect_sound_split(pa, single, 9)
+})
+
+test_that("a two-worker cluster shares the replicates, none drawn twice", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, .libPaths, .libPaths())
+  single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
+  pa <- parallel_analysis(items6, nrep = 9, cl = cl, progress = FALSE)
+  expect_sound_split(pa, single, 9)
+  # the workers are reused at once: each waits for a fresh second of its own
+  again <- parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE)
+  expect_false(any(again$simulated[, 1] %in% pa$simulated[, 1]))
+  expect_error(parallel_analysis(items6, nrep = 4, cl = cl, cores = 2), "either cores or cl")
+})
