@@ -1,0 +1,47 @@
+# A fixed analysis, so the printed numbers are known.
+fixed_pa <- function(method = "pc") {
+  simulated <- rbind(c(1.3, 1.1, 0.9, 0.7), c(1.5, 1.2, 1.0, 0.6))
+  varnik:::new_varnik_pa(c(2.5, 1.25, 0.2, 0.05), simulated, 0.5, diag(4),
+                         c(a = 5L, b = 5L, c = 5L, d = 5L), 100L, method, quote(f()))
+}
+
+test_that("print shows the leading positions and the suggestion", {
+  pa <- fixed_pa()
+  out <- capture.output(res <- print(pa))
+  expect_identical(res, pa)
+  expect_match(out[1], "4 ordinal items, 100 respondents: principal components")
+  expect_match(out[2], "2 simulated data sets, threshold at their 50% quantile")
+  expect_true(any(grepl("^ +1 +2\\.500 +1\\.400 +1\\.400 +yes$", out)))
+  expect_true(any(grepl("^ +2 +1\\.250 +1\\.150 +1\\.150 +yes$", out)))
+  expect_true(any(grepl("^ +3 +0\\.200 +0\\.950 +0\\.950 +no$", out)))
+  expect_identical(out[length(out)], "Suggested: 2 components")
+  short <- capture.output(print(pa, positions = 2))
+  expect_false(any(grepl("^ +3 ", short)))
+  expect_true(any(grepl("2 more positions", short)))
+  expect_identical(tail(capture.output(print(fixed_pa("fa"))), 1), "Suggested: 2 factors")
+})
+
+test_that("summary and as.data.frame give every position", {
+  pa <- fixed_pa()
+  df <- as.data.frame(pa)
+  expect_identical(names(df), c("position", "observed", "mean", "threshold", "retained"))
+  expect_identical(df$position, 1:4)
+  expect_identical(df$retained, c(TRUE, TRUE, FALSE, FALSE))
+  expect_equal(df$mean, c(1.4, 1.15, 0.95, 0.65))
+  s <- summary(pa)
+  expect_s3_class(s, "summary.varnik_pa")
+  expect_identical(s$table, df)
+  expect_identical(s$retained, 2L)
+  out <- capture.output(print(s))
+  expect_true(any(grepl("^ +4 +0\\.050 ", out)))
+  expect_identical(out[length(out)], "Suggested: 2 components")
+})
+
+test_that("plot draws a scree plot and returns the analysis", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  pa <- fixed_pa()
+  expect_identical(withVisible(plot(pa))$visible, FALSE)
+  expect_identical(plot(pa, positions = 2, main = "two"), pa)
+  expect_error(plot(pa, positions = 0), "positions")
+})
