@@ -1,0 +1,303 @@
+# Times varnik against the R peers on fixed data sets, one core each.
+#
+#   Rscript bench/run.R               the whole benchmark (run by `make bench`)
+#   VARNIK_BENCH_SKIP_SLOW=1 ...      without psych::fa.parallel (over a minute)
+#
+# Everything runs in this one R process, except the peak-memory measurement,
+# which starts a fresh Rscript per case (mode --memory) so that one case's
+# high-water mark is not another's.  Times are elapsed seconds, the median of
+# several runs (fewer runs for slow peers; calls faster than 50 ms are timed
+# in batches).  Ratios are peer / varnik: above 1 means varnik is faster.
+# Nothing here asserts a time.
+
+options(mc.cores = 1, warn = -1)
+suppressPackageStartupMessages(library(varnik))
+
+# ---- the varnik functions: the package's own, or a stand-in on .Call -----
+
+# Integer codes 0..k-1 of every column, NA kept, column names kept.
+as_codes <- function(x) {
+  x <- as.data.frame(x)
+  codes <- vapply(x, function(v) match(v, sort(unique(v[!is.na(v)]))) - 1L,
+                  integer(nrow(x)))
+  dim(codes) <- dim(x)
+  colnames(codes) <- names(x)
+  codes
+}
+
+# codes: an integer matrix of codes 0..k-1 (every code present), NA missing.
+# Type 1 (binary draws) when no column has more than two categories.
+cpolychoric <- function(codes, nrep, fn) {
+  type <- if (max(codes, na.rm = TRUE) <= 1L) 1L else 2L
+  .Call("Cpolychoric", codes, type, as.integer(nrep), fn, environment(),
+        PACKAGE = "varnik")
+}
+
+standin_polychoric <- function(x) {
+  kept <- NULL
+  cpolychoric(x, 0L, function(m) {
+    kept <<- m + 0  # the native code refills its argument
+    list(m)
+  })
+  kept
+}
+
+# Replicates split over `cores` forked workers; each worker's call repeats
+# the observed pass, which the package's own function need not do.
+standin_parallel_analysis <- function(x, nrep, cores = 1L, progress = FALSE) {
+  one <- function(k) cpolychoric(x, k, function(m) list(m))
+  if (cores <= 1L) return(one(nrep))
+  chunks <- tabulate(rep_len(seq_len(cores), nrep), cores)
+  parts <- parallel::mclapply(chunks, one, mc.cores = cores)
+  list(parts[[1]][[1]], unlist(lapply(parts, `[[`, 2)))
+}
+
+real_api <- exists("parallel_analysis", asNamespace("varnik"))
+if (real_api) {
+  vk_polychoric <- function(x) varnik::polychoric(x)
+  vk_parallel <- function(x, nrep, cores = 1L)
+    varnik::parallel_analysis(x, nrep = nrep, cores = cores, progress = FALSE)
+} else {
+  vk_polychoric <- standin_polychoric
+  vk_parallel <- function(x, nrep, cores = 1L)
+    standin_parallel_analysis(x, nrep = nrep, cores = cores)
+}
+
+# ---- data sets -------------------------------------------------------------
+
+# n x p ordinal items cut from a two-factor normal model at fixed thresholds.
+simulate_items <- function(n, p, categories, seed, missing = 0) {
+  set.seed(seed)
+  loadings <- cbind(rep_len(c(0.7, 0.5, 0.6), p), rep_len(c(0, 0.4, -0.3), p))
+  f <- matrix(rnorm(n * 2), n, 2)
+  z <- f %*% t(loadings) + matrix(rnorm(n * p), n, p) * sqrt(1 - rowSums(loadings^2))
+  x <- matrix(0L, n, p)
+  for (j in seq_len(p)) {
+    cuts <- if (categories == 2) qnorm(runif(1, 0.3, 0.7))
+            else qnorm(seq_len(categories - 1) / categories) + runif(1, -0.3, 0.3)
+    x[, j] <- findInterval(z[, j], cuts)
+  }
+  if (missing > 0) x[sample.int(n * p, round(missing * n * p))] <- NA_integer_
+  colnames(x) <- sprintf("V%d", seq_len(p))
+  as_codes(x)
+}
+
+# ---- timing ----------------------------------------------------------------
+
+elapsed <- function(f, before = NULL) {
+  if (!is.null(before)) before()
+  gc(FALSE)
+  t0 <- proc.time()[["elapsed"]]
+  f()
+  proc.time()[["elapsed"]] - t0
+}
+
+# The median of up to `runs` timings of f(), within about `budget` seconds.
+measure <- function(f, runs = 5L, budget = 20, before = NULL) {
+  first <- elapsed(f, before)
+  if (first < 0.05 && is.null(before)) {
+    batch <- ceiling(0.1 / max(first, 1e-4))
+    times <- replicate(runs, elapsed(function() for (i in seq_len(batch)) f()) / batch)
+    return(median(times))
+  }
+  more <- min(runs, floor(budget / max(first, 1e-3))) - 1L
+  median(c(first, if (more > 0) replicate(more, elapsed(f, before))))
+}
+
+# The package's parallel_analysis() waits for a clock second that this
+# process has not drawn in (its generator is seeded from whole seconds);
+# the wait is taken before the clock starts.
+next_second <- function() {
+  if (!real_api) return(invisible())
+  now <- as.numeric(Sys.time())
+  Sys.sleep(floor(now) + 1.01 - now)
+}
+
+say <- function(...) message(sprintf(...))
+has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
+
+# ---- peak memory, in a fresh process ---------------------------------------
+
+# Resident memory lines of /proc/self/status, in MB.
+status_mb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) / 1024
+}
+
+# Child mode: `Rscript bench/run.R --memory <what> <n>` prints the resident
+# memory before the call and its peak during the call, in MB.  The peak is
+# reset first (clear_refs 5) so that building the data does not count, and
+# the parent fixes malloc's mmap threshold so that freed temporaries go back
+# to the system instead of hiding the call's own allocations.
+#   native      Cpolychoric on the prepared codes, no replicate
+#   replicates  Cpolychoric on the prepared codes, 2 replicates
+#   polychoric  the R function polychoric(), preparation of the data included
+memory_child <- function(what, n) {
+  x <- simulate_items(n, 40, 5, seed = 41)
+  invisible(vk_polychoric(x[1:50, 1:2]))  # load and warm up
+  identity_fn <- function(m) list(m)
+  gc(FALSE)
+  ok <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
+                 error = function(e) FALSE, warning = function(w) FALSE)
+  before <- status_mb("VmRSS")
+  switch(what,
+         native = cpolychoric(x, 0L, identity_fn),
+         replicates = cpolychoric(x, 2L, identity_fn),
+         polychoric = vk_polychoric(x))
+  cat(before, status_mb("VmHWM"), ok, "\n")
+}
+
+script_path <- function() {
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  normalizePath(sub("^--file=", "", arg[1]))
+}
+
+peak_beyond <- function(what, n) {
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(shQuote(script_path()), "--memory", what, n), stdout = TRUE,
+                 env = "MALLOC_MMAP_THRESHOLD_=65536")
+  v <- scan(text = out[length(out)], what = "", quiet = TRUE)
+  c(before = as.numeric(v[1]), peak = as.numeric(v[2]), reset = as.logical(v[3]))
+}
+
+args <- commandArgs(TRUE)
+if (length(args) == 3 && args[1] == "--memory") {
+  memory_child(args[2], as.integer(args[3]))
+  quit(save = "no")
+}
+
+# ---- the benchmark ---------------------------------------------------------
+
+skip_slow <- identical(Sys.getenv("VARNIK_BENCH_SKIP_SLOW"), "1")
+peers <- c(psych = has("psych"), lavaan = has("lavaan"), polycor = has("polycor"))
+
+sets <- list()
+if (peers[["psych"]]) {
+  bfi <- psych::bfi[, 1:25]  # six categories 1..6, 508 missing cells
+  sets$bfi <- as_codes(bfi)
+}
+sets$`sim5 1000x20` <- simulate_items(1000, 20, 5, seed = 11)
+sets$`bin 500x12 2% NA` <- simulate_items(500, 12, 2, seed = 12, missing = 0.02)
+sets$`sim5 20000x40` <- simulate_items(20000, 40, 5, seed = 13)
+largest <- "sim5 20000x40"
+reference <- names(sets)[1]  # bfi when psych is installed
+
+peer_calls <- list(
+  psych = function(x) function() psych::polychoric(x, correct = 0),
+  lavaan = function(x) {
+    d <- as.data.frame(x)
+    function() lavaan::lavCor(d, ordered = names(d), missing = "pairwise")
+  },
+  polycor = function(x) {
+    d <- as.data.frame(lapply(as.data.frame(x), ordered))
+    function() polycor::hetcor(d, ML = FALSE)
+  })
+peer_runs <- c(psych = 3L, lavaan = 5L, polycor = 3L)
+
+cat(sprintf("varnik benchmark: R %s, %s, %d cores, options(mc.cores = 1)\n",
+            getRversion(), if (real_api) "package functions" else "stand-in on .Call",
+            parallel::detectCores()))
+cat(sprintf("peers: %s\n\n", paste(sprintf("%s %s", names(peers)[peers],
+    vapply(names(peers)[peers], function(p) format(packageVersion(p)), "")), collapse = ", ")))
+
+fmt_s <- function(t) ifelse(is.na(t), "-", formatC(t, format = "g", digits = 3))
+fmt_r <- function(r) ifelse(is.na(r), "-", formatC(r, format = "f", digits = if (r < 10) 1 else 0))
+
+# Polychoric matrix: varnik and each peer on each data set.
+rows <- list()
+for (name in names(sets)) {
+  x <- sets[[name]]
+  say("polychoric: %s (%d x %d)", name, nrow(x), ncol(x))
+  t_vk <- measure(function() vk_polychoric(x), runs = 7L)
+  t_peer <- c(psych = NA, lavaan = NA, polycor = NA)
+  for (p in names(peer_calls)) {
+    if (!peers[[p]] || (p == "polycor" && name == largest)) next
+    say("  %s", p)
+    f <- peer_calls[[p]](x)
+    t_peer[[p]] <- suppressMessages(measure(function() invisible(capture.output(f())),
+                                            runs = peer_runs[[p]], budget = 30))
+  }
+  rows[[name]] <- list(n = nrow(x), p = ncol(x), varnik = t_vk, peer = t_peer)
+}
+
+cat("Polychoric correlation matrix: seconds, and peer / varnik\n")
+cat(sprintf("%-18s %11s %9s %9s %7s %9s %7s %9s %7s\n", "data", "n x p", "varnik",
+            "psych", "ratio", "lavaan", "ratio", "hetcor", "ratio"))
+for (name in names(rows)) {
+  r <- rows[[name]]
+  ratio <- r$peer / r$varnik
+  cat(sprintf("%-18s %11s %9s %9s %7s %9s %7s %9s %7s\n", name,
+              sprintf("%d x %d", r$n, r$p), fmt_s(r$varnik),
+              fmt_s(r$peer[["psych"]]), fmt_r(ratio[["psych"]]),
+              fmt_s(r$peer[["lavaan"]]), fmt_r(ratio[["lavaan"]]),
+              fmt_s(r$peer[["polycor"]]), fmt_r(ratio[["polycor"]])))
+}
+cat("psych::polychoric(correct = 0); lavaan::lavCor(ordered = all, missing = \"pairwise\");\n")
+cat("polycor::hetcor(ML = FALSE), its default use = \"complete.obs\", not run on the largest set\n\n")
+
+# Parallel analysis with 20 replicates on each data set; fa.parallel on bfi.
+cat("Parallel analysis, nrep = 20, one core: seconds\n")
+cat(sprintf("%-18s %9s %14s %14s %9s\n", "data", "varnik", "per replicate",
+            "fa.parallel", "ratio"))
+for (name in names(sets)) {
+  x <- sets[[name]]
+  say("parallel analysis: %s", name)
+  t_pa <- measure(function() vk_parallel(x, nrep = 20L), runs = 3L, before = next_second)
+  t_fa <- NA
+  if (name == "bfi" && !skip_slow) {
+    say("  psych::fa.parallel (about a minute and a half)")
+    t_fa <- elapsed(function() invisible(capture.output(suppressMessages(
+      psych::fa.parallel(x, cor = "poly", n.iter = 20, fa = "pc", plot = FALSE)))))
+  }
+  cat(sprintf("%-18s %9s %14s %14s %9s\n", name, fmt_s(t_pa), fmt_s(t_pa / 20),
+              if (name == "bfi" && skip_slow) "skipped" else fmt_s(t_fa),
+              fmt_r(t_fa / t_pa)))
+}
+cat("per replicate = time / 20 (the observed pass included);",
+    "fa.parallel(cor = \"poly\", n.iter = 20, fa = \"pc\")\n\n")
+
+# Cost of 100 replicates against 101 polychoric matrices, and the speed-up
+# with W workers, on the reference set.
+x <- sets[[reference]]
+say("100 replicates on %s", reference)
+t_one <- rows[[reference]]$varnik
+workers <- c(1L, 2L, 4L)
+t_w <- vapply(workers, function(w)
+  measure(function() vk_parallel(x, nrep = 100L, cores = w), runs = 3L, before = next_second), 0)
+cat(sprintf("Parallel analysis, nrep = 100, on %s\n", reference))
+cat(sprintf("  one polychoric() %.4g s; 101 x that %.4g s; parallel_analysis %.4g s: %.2f x\n",
+            t_one, 101 * t_one, t_w[1], t_w[1] / (101 * t_one)))
+cat(sprintf("  %-8s %9s %9s %13s\n", "workers", "seconds", "speed-up", "per worker"))
+for (i in seq_along(workers))
+  cat(sprintf("  %-8d %9.4g %9.2f %13.2f\n", workers[i], t_w[i], t_w[1] / t_w[i],
+              t_w[1] / t_w[i] / workers[i]))
+cat(sprintf("  (%d cores on this machine)\n\n", parallel::detectCores()))
+
+# Growth with the number of rows: 40 five-category items.
+say("rows: 40-item polychoric at 10000 to 80000 rows")
+big <- simulate_items(80000, 40, 5, seed = 40)
+ns <- c(10000L, 20000L, 40000L, 80000L)
+t_n <- vapply(ns, function(n) { xn <- big[seq_len(n), ]; measure(function() vk_polychoric(xn)) }, 0)
+cat("Polychoric, 40 five-category items: seconds by number of rows\n")
+cat(sprintf("  %-8s %9s %13s\n", "n", "seconds", "x / previous"))
+for (i in seq_along(ns))
+  cat(sprintf("  %-8d %9.4g %13s\n", ns[i], t_n[i],
+              if (i == 1) "-" else sprintf("%.2f", t_n[i] / t_n[i - 1])))
+cat("\n")
+
+# Peak resident memory beyond the data, each case in a fresh process.
+say("peak memory")
+cat("Peak resident memory beyond the data (fresh Rscript per case), MB\n")
+cat(sprintf("  %-8s %8s %12s %16s %14s\n", "n", "data", "native call",
+            "+ 2 replicates", "polychoric()"))
+reset <- TRUE
+for (n in ns) {
+  m <- lapply(c("native", "replicates", "polychoric"), peak_beyond, n = n)
+  reset <- reset && all(vapply(m, function(v) as.logical(v[["reset"]]), NA))
+  beyond <- vapply(m, function(v) v[["peak"]] - v[["before"]], 0)
+  cat(sprintf("  %-8d %8.1f %12.1f %16.1f %14.1f\n", n, n * 40 * 4 / 2^20,
+              beyond[1], beyond[2], beyond[3]))
+}
+cat("data = the 40-column integer code matrix; beyond = VmHWM during the call - VmRSS before;\n")
+cat("native call = Cpolychoric on prepared codes; polychoric() includes R's preparation\n")
+if (!reset) cat("(the peak could not be reset: the figures include the start-up)\n")
