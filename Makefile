@@ -37,5 +37,11 @@ test: native-test r-test check
 demo: install
 	Rscript inst/bin/varnik-pa inst/extdata/survey.csv --nrep 200 --plot scree.png
 
+# The R peers are installed first (Debian packages); set VARNIK_BENCH_SKIP_SLOW=1
+# to leave out psych::fa.parallel, which takes over a minute.
+bench: install
+	bash tools/setup r-cran-psych r-cran-lavaan
+	Rscript bench/run.R
+
 clean:
 	rm -rf $(BUILD) $(RLIB) varnik.Rcheck varnik_*.tar.gz src/*.o src/*.so
