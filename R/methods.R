@@ -89,6 +89,8 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
   ylab <- switch(x$method, fa = "eigenvalue of the reduced matrix", fn = "eigenvalue",
                  "eigenvalue")
   values <- cbind(x$observed[k], x$mean[k], x$threshold[k])
+  grDevices::dev.hold()
+  on.exit(grDevices::dev.flush())
   graphics::matplot(k, values, type = "l", lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5),
                     col = c("black", "grey40", "firebrick"), xlab = "position",
                     ylab = ylab, main = main, xaxt = "n", ...)

@@ -6,11 +6,23 @@
 \title{An ordinal survey with three factors}
 \format{
 A data frame with 600 rows and 15 integer columns, values 1 to 5
-  and `NA`:
+  and `NA`; for each item, its factor, its loading and its answers:
 \describe{
-  \item{wellbeing1--wellbeing5}{items of the first factor.}
-  \item{workload1--workload5}{items of the second factor.}
-  \item{support1--support5}{items of the third factor.}
+  \item{wellbeing1}{first factor, loading 0.80; leans to agreement.}
+  \item{wellbeing2}{first factor, loading 0.75; symmetric.}
+  \item{wellbeing3}{first factor, loading 0.70; leans strongly to agreement.}
+  \item{wellbeing4}{first factor, loading 0.60; leans to disagreement.}
+  \item{wellbeing5}{first factor, loading 0.55; leans mildly to agreement.}
+  \item{workload1}{second factor, loading 0.80; symmetric.}
+  \item{workload2}{second factor, loading 0.75; leans strongly to agreement.}
+  \item{workload3}{second factor, loading 0.70; leans to disagreement.}
+  \item{workload4}{second factor, loading 0.60; leans mildly to agreement.}
+  \item{workload5}{second factor, loading 0.55; leans to agreement.}
+  \item{support1}{third factor, loading 0.80; leans strongly to agreement.}
+  \item{support2}{third factor, loading 0.75; leans to disagreement.}
+  \item{support3}{third factor, loading 0.70; leans mildly to agreement.}
+  \item{support4}{third factor, loading 0.60; leans to agreement.}
+  \item{support5}{third factor, loading 0.55; symmetric.}
 }
 }
 \source{
