@@ -241,6 +241,39 @@ class PairLikelihood {
   int r_ = 0, c_ = 0;
 };
 
+// Appends the distinct non-missing values of column[0..n-1] to out, in
+// increasing order.  Codes usually span a short range: then a pass that marks
+// the values present replaces the sort.
+void appendDistinct(const int* column, int n, std::vector<int>& out, std::vector<int>& scratch,
+                    std::vector<unsigned char>& seen) {
+  int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+  int present = 0;
+  for (int t = 0; t < n; ++t) {
+    const int v = column[t];
+    if (v == NA_INTEGER) continue;
+    ++present;
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  if (present == 0) return;
+  const long long range = static_cast<long long>(hi) - lo;
+  if (range < static_cast<long long>(n)) {
+    seen.assign(static_cast<size_t>(range) + 1, 0);
+    for (int t = 0; t < n; ++t)
+      if (column[t] != NA_INTEGER) seen[static_cast<size_t>(column[t] - lo)] = 1;
+    for (long long v = 0; v <= range; ++v)
+      if (seen[static_cast<size_t>(v)]) out.push_back(static_cast<int>(lo + v));
+    return;
+  }
+  scratch.clear();
+  for (int t = 0; t < n; ++t)
+    if (column[t] != NA_INTEGER) scratch.push_back(column[t]);
+  R_isort(scratch.data(), present);
+  out.push_back(scratch[0]);
+  for (int t = 1; t < present; ++t)
+    if (scratch[t] != scratch[t - 1]) out.push_back(scratch[t]);
+}
+
 // The sorted distinct non-missing codes of every column, found once per call.
 // A column whose codes are exactly 0..k-1 is "dense": its ranks are its codes.
 class ColumnLevels {
@@ -250,7 +283,7 @@ class ColumnLevels {
     std::vector<unsigned char> seen;
     for (int j = 0; j < ncol; ++j) {
       start_[j] = pool_.size();
-      collect(data + static_cast<size_t>(j) * nrow, nrow, scratch, seen);
+      appendDistinct(data + static_cast<size_t>(j) * nrow, nrow, pool_, scratch, seen);
       start_[j + 1] = pool_.size();
       const int k = count(j);
       dense_[j] = (k == 0) || (levels(j)[0] == 0 && levels(j)[k - 1] == k - 1);
@@ -275,36 +308,6 @@ class ColumnLevels {
 
  private:
   const int* levels(int j) const { return pool_.data() + start_[j]; }
-
-  void collect(const int* column, int n, std::vector<int>& scratch,
-               std::vector<unsigned char>& seen) {
-    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
-    int present = 0;
-    for (int t = 0; t < n; ++t) {
-      const int v = column[t];
-      if (v == NA_INTEGER) continue;
-      ++present;
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-    }
-    if (present == 0) return;
-    const long long range = static_cast<long long>(hi) - lo;
-    if (range < static_cast<long long>(n)) {  // few possible values: mark them
-      seen.assign(static_cast<size_t>(range) + 1, 0);
-      for (int t = 0; t < n; ++t)
-        if (column[t] != NA_INTEGER) seen[static_cast<size_t>(column[t] - lo)] = 1;
-      for (long long v = 0; v <= range; ++v)
-        if (seen[static_cast<size_t>(v)]) pool_.push_back(static_cast<int>(lo + v));
-      return;
-    }
-    scratch.clear();
-    for (int t = 0; t < n; ++t)
-      if (column[t] != NA_INTEGER) scratch.push_back(column[t]);
-    std::sort(scratch.begin(), scratch.end());
-    pool_.push_back(scratch[0]);
-    for (size_t t = 1; t < scratch.size(); ++t)
-      if (scratch[t] != scratch[t - 1]) pool_.push_back(scratch[t]);
-  }
 
   std::vector<int> pool_;
   std::vector<size_t> start_;
@@ -409,9 +412,13 @@ extern "C" {
 
 void unique(int* x, int n, int* counter) {
   if (n <= 0) return;
-  int* sorted = static_cast<int*>(std::calloc(static_cast<size_t>(n), sizeof(int)));
-  if (sorted == nullptr) {
-    // No room to sort a copy: count first occurrences in place instead.
+  try {
+    std::vector<int> values, scratch;
+    std::vector<unsigned char> seen;
+    appendDistinct(x, n, values, scratch, seen);
+    if (!values.empty()) *counter += static_cast<int>(values.size()) - 1;
+  } catch (const std::bad_alloc&) {
+    // No room for scratch: count first occurrences in place instead.
     int distinct = 0;
     for (int i = 0; i < n; ++i) {
       if (x[i] == NA_INTEGER) continue;
@@ -420,14 +427,7 @@ void unique(int* x, int n, int* counter) {
       distinct += !seenBefore;
     }
     if (distinct > 0) *counter += distinct - 1;
-    return;
   }
-  std::memcpy(sorted, x, sizeof(int) * static_cast<size_t>(n));
-  R_isort(sorted, n);  // NA_INTEGER sorts last
-  for (int i = 0; i + 1 < n; ++i)
-    if (sorted[i] != NA_INTEGER && sorted[i + 1] != NA_INTEGER && sorted[i] != sorted[i + 1])
-      *counter += 1;
-  std::free(sorted);
 }
 
 void bin(int* x, int* y, int n, int* r, int* codes) {
