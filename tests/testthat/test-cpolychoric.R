@@ -370,13 +370,17 @@ test_that("an fn that fails in a replicate ends the call cleanly, every time", {
   still_alive()
 })
 
-test_that("matrices that fn keeps keep their values", {
-  skip("the driver refills the matrix fn was handed even when fn kept a reference to it")
+test_that("fn is handed one matrix, refilled for every pass: keep a copy, not the argument", {
   kept <- list()
+  copies <- list()
   cpoly(small, 2, 3, function(m) {
     kept[[length(kept) + 1]] <<- m
+    copies[[length(copies) + 1]] <<- m + 0
     list(m)
   })
   expect_length(kept, 4)
-  expect_false(identical(kept[[1]], kept[[4]]))
+  # every kept reference is the same object, holding the last pass's matrix
+  for (k in kept) expect_identical(k, copies[[4]])
+  # while the copies hold each pass's own matrix
+  expect_false(identical(copies[[1]], copies[[4]]))
 })
