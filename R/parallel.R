@@ -168,8 +168,10 @@ pa_worker <- function(chunk, items, transform, progress = FALSE) {
 
 fork_runner <- function() {
   function(chunks, items, transform) {
-    results <- parallel::mclapply(chunks, pa_worker, items = items, transform = transform,
-                                  mc.cores = length(chunks), mc.preschedule = FALSE)
+    # mclapply's own warnings are about failed workers, which become errors below
+    results <- suppressWarnings(
+      parallel::mclapply(chunks, pa_worker, items = items, transform = transform,
+                         mc.cores = length(chunks), mc.preschedule = FALSE))
     for (r in results) {
       if (inherits(r, "try-error"))
         stop("a worker failed: ", conditionMessage(attr(r, "condition")), call. = FALSE)

@@ -125,6 +125,9 @@ test_that("forked workers share the replicates, none drawn twice", {
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
   pa <- parallel_analysis(items6, nrep = 9, cores = 2, progress = FALSE)
   expect_sound_split(pa, single, 9)
+  expect_error(parallel_analysis(items6, nrep = 4, cores = 2, progress = FALSE,
+                                 fn = function(r) stop("no matrix today")),
+               "a worker failed: no matrix today")
 })
 
 test_that("a two-worker cluster shares the replicates, none drawn twice", {
