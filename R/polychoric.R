@@ -36,10 +36,6 @@ polychoric <- function(x, max_categories = 20) {
 # One native call: the eigenvalues of fn's matrix for the observed data and
 # for nrep replicates.
 run_cpolychoric <- function(items, nrep, fn) {
-  if (nrep > 0) {
-    wait_for_fresh_second()
-    on.exit(mark_second(), add = TRUE)
-  }
   codes <- items$codes
   dimnames(codes) <- NULL
   .Call("Cpolychoric", codes, item_type(items$categories), as.integer(nrep), fn,
@@ -48,30 +44,3 @@ run_cpolychoric <- function(items, nrep, fn) {
 
 # The native type code: 1 (binary draws) when every item has two categories.
 item_type <- function(categories) if (all(categories == 2L)) 1L else 2L
-
-# The native generator is seeded from the clock (whole seconds) and the
-# process id, so two calls of one process within one second draw the same
-# replicates.  A call that draws notes the second in which it ended (its seed
-# second is no later); the next one in the same process waits until the clock
-# has passed it.  The native code reads the coarse clock of time(), which may
-# lag Sys.time() by a clock tick: hence the margin past the full second.
-.seeds <- new.env(parent = emptyenv())
-.clock_margin <- 0.1
-
-mark_second <- function() {
-  .seeds$pid <- Sys.getpid()
-  .seeds$second <- floor(as.numeric(Sys.time()))
-}
-
-wait_for_fresh_second <- function() {
-  if (!identical(.seeds$pid, Sys.getpid())) return(invisible(0))
-  waited <- 0
-  repeat {
-    now <- as.numeric(Sys.time())
-    if (now >= .seeds$second + 1 + .clock_margin) break
-    pause <- .seeds$second + 1 - now + .clock_margin
-    Sys.sleep(pause)
-    waited <- waited + pause
-  }
-  invisible(waited)
-}

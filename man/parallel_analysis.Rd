@@ -77,7 +77,10 @@ both: it is given each correlation matrix (observed and simulated) and
 returns the matrix whose eigenvalues are compared.
 
 The replicates are drawn by the native generator, seeded from the clock
-and the process id, so `set.seed()` does not make them reproducible.
+(whole seconds) and the process id, so `set.seed()` does not make them
+reproducible, and two analyses started by one R process within the same
+second draw the same replicates (wait a second between them if you want
+fresh ones).
 Items are binary-simulated when every item has exactly two categories.
 }
 \section{More cores and machines}{

@@ -86,12 +86,20 @@ test_that("bad arguments are refused by name", {
   expect_error(parallel_analysis(items6, nrep = 2^31 / 6), "whole number|too large")
 })
 
-test_that("two analyses in a row draw different replicates", {
-  # the generator is seeded from the clock in seconds: the second call waits
-  a <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
-  b <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+test_that("the replicates are seeded from the clock in seconds and the process id", {
+  # two analyses of one process within one second draw the same replicates
+  for (attempt in 1:5) {
+    start <- floor(as.numeric(Sys.time()))
+    a <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+    b <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+    if (floor(as.numeric(Sys.time())) == start) break
+  }
   expect_identical(a$observed, b$observed)
-  expect_false(any(a$simulated[, 1] %in% b$simulated[, 1]))
+  expect_identical(a$simulated, b$simulated)
+  # and a later second draws others
+  Sys.sleep(1.2)
+  c <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+  expect_false(any(a$simulated[, 1] %in% c$simulated[, 1]))
 })
 
 test_that("the progress bar ticks when asked and is silent otherwise", {
@@ -137,7 +145,8 @@ test_that("a two-worker cluster shares the replicates, none drawn twice", {
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
   pa <- parallel_analysis(items6, nrep = 9, cl = cl, progress = FALSE)
   expect_sound_split(pa, single, 9)
-  # the workers are reused at once: each waits for a fresh second of its own
+  # reused workers draw fresh replicates once the clock has moved on
+  Sys.sleep(1.2)
   again <- parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE)
   expect_false(any(again$simulated[, 1] %in% pa$simulated[, 1]))
   expect_error(parallel_analysis(items6, nrep = 4, cl = cl, cores = 2), "either cores or cl")
