@@ -93,10 +93,11 @@ elapsed <- function(f, before = NULL) {
 }
 
 # The median of up to `runs` timings of f(), within about `budget` seconds.
+# Calls under 0.2 s are timed in batches of at least 0.2 s.
 measure <- function(f, runs = 5L, budget = 20, before = NULL) {
   first <- elapsed(f, before)
-  if (first < 0.05 && is.null(before)) {
-    batch <- ceiling(0.1 / max(first, 1e-4))
+  if (first < 0.2 && is.null(before)) {
+    batch <- ceiling(0.2 / max(first, 1e-4))
     times <- replicate(runs, elapsed(function() for (i in seq_len(batch)) f()) / batch)
     return(median(times))
   }
@@ -260,10 +261,10 @@ cat("per replicate = time / 20 (the observed pass included);",
 # with W workers, on the reference set.
 x <- sets[[reference]]
 say("100 replicates on %s", reference)
-t_one <- rows[[reference]]$varnik
+t_one <- measure(function() vk_polychoric(x), runs = 7L)
 workers <- c(1L, 2L, 4L)
 t_w <- vapply(workers, function(w)
-  measure(function() vk_parallel(x, nrep = 100L, cores = w), runs = 3L, before = next_second), 0)
+  measure(function() vk_parallel(x, nrep = 100L, cores = w), runs = 5L, before = next_second), 0)
 cat(sprintf("Parallel analysis, nrep = 100, on %s\n", reference))
 cat(sprintf("  one polychoric() %.4g s; 101 x that %.4g s; parallel_analysis %.4g s: %.2f x\n",
             t_one, 101 * t_one, t_w[1], t_w[1] / (101 * t_one)))
