@@ -31,7 +31,7 @@ r-test: install
 check: setup
 	bash tools/check
 
-test: native-test r-test check
+test: native-test r-test check reliability
 	@echo "make test: all suites passed"
 
 demo: install
@@ -45,3 +45,54 @@ bench: install
 
 clean:
 	rm -rf $(BUILD) $(RLIB) varnik.Rcheck varnik_*.tar.gz src/*.o src/*.so
+
+# ---- reliability: sanitizers, valgrind, fuzzing and a soak (about 5 minutes)
+# make reliability    all of the below
+# make sanitize       the native tests built with AddressSanitizer + UBSan (clang)
+# make valgrind       R under valgrind memcheck over every path of the native boundary
+# make fuzz           fuzz-native (libFuzzer, FUZZ_SECONDS) and fuzz-r (FUZZ_R_SECONDS)
+# make soak           1000 calls in one R process; resident memory must stay flat
+SANITIZE_BUILD := $(BUILD)-sanitize
+FUZZ_BUILD     := $(BUILD)-fuzz
+FUZZ_SECONDS   ?= 30
+FUZZ_R_SECONDS ?= 90
+R_HOME_DIR     := $(shell R RHOME 2>/dev/null)
+R_INCLUDE      := $(shell Rscript -e "cat(R.home('include'))" 2>/dev/null)
+
+.PHONY: reliability sanitize valgrind fuzz fuzz-native fuzz-r soak
+
+reliability: sanitize valgrind fuzz soak
+	@echo "make reliability: sanitizers, valgrind, fuzzing and soak passed"
+
+sanitize: setup
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVARNIK_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+valgrind: install
+	VARNIK_SKIP_INSTALL=1 bash tools/valgrind-check $(RLIB) $(BUILD)-valgrind.log
+
+fuzz: fuzz-native fuzz-r
+
+$(FUZZ_BUILD)/fuzz_correlation: tests/fuzz/fuzz_correlation.cpp $(wildcard src/*.cpp src/*.h) | setup
+	mkdir -p $(FUZZ_BUILD)
+	clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
+	  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+	  -DVARNIK_R_HOME='"$(R_HOME_DIR)"' -Isrc -I$(R_INCLUDE) \
+	  tests/fuzz/fuzz_correlation.cpp src/*.cpp -L$(R_HOME_DIR)/lib -lR -lgsl -lgslcblas -o $@
+
+# The committed seeds are copied: libFuzzer adds what it finds to its corpus.
+fuzz-native: $(FUZZ_BUILD)/fuzz_correlation
+	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus && cp tests/fuzz/corpus/* $(FUZZ_BUILD)/corpus/
+	cd $(FUZZ_BUILD) && R_HOME=$(R_HOME_DIR) \
+	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
+	  ./fuzz_correlation -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ corpus 2>&1 | tail -n 40; \
+	  test $${PIPESTATUS[0]} -eq 0 || { echo "fuzz-native: a fault was found; input saved in $(FUZZ_BUILD)/"; exit 1; }
+
+fuzz-r: install
+	Rscript tools/fuzz-r.R $(FUZZ_R_SECONDS)
+
+soak: install
+	Rscript tools/soak.R
