@@ -3,7 +3,9 @@
 # interrupted between two replicates.  Memory that a call fails to release
 # (scratch arrays, the generator, protections) adds up over the calls: the
 # resident set after the last call must be within a few MB of what it was
-# after call 100, when R's own caches have settled.
+# after call 100, when R's own caches have settled.  A control call without
+# replicates shows where the interrupt is taken: by the driver's own check
+# between replicates, not by R on leaving fn.
 #
 #   Rscript tools/soak.R [CALLS] [ALLOWED_GROWTH_MB]
 suppressPackageStartupMessages(library(varnik))
@@ -88,6 +90,23 @@ if (calls >= interrupted_call) {
       interrupt_seen[["fn_started"]], interrupt_seen[["fn_completed"]]))
   }
 }
+# The control: with no replicate the driver never checks for an interrupt, and
+# the one fn leaves pending must come out only after the call has returned its
+# value.  So R does not take it on leaving fn, and the call above was stopped
+# by the driver's own check between replicates.
+got_value <- FALSE
+control <- tryCatch({
+  v <- .Call("Cpolychoric", poly, 2L, 0L, function(m) {
+    suspendInterrupts(tools::pskill(Sys.getpid(), tools::SIGINT))
+    list(m)
+  }, globalenv(), PACKAGE = "varnik")
+  got_value <- is.list(v) && length(v[[1]]) == p
+  Sys.sleep(0)
+  "never taken"
+}, interrupt = function(e) if (got_value) "taken after the call" else "taken inside the call")
+if (control != "taken after the call")
+  problems <- c(problems, paste("control without replicates: the interrupt was", control))
+
 expected_errors <- calls %/% 7L
 if (outcomes[["error"]] != expected_errors)
   problems <- c(problems, sprintf("%d errors for %d failing fn", outcomes[["error"]], expected_errors))
@@ -97,6 +116,7 @@ cat(sprintf("soak: %d calls: %d values, %d R errors from fn, %d interrupted%s\n"
             if (is.null(interrupt_seen)) "" else sprintf(
               " (call %d, after fn's evaluation %d of %d passes)", interrupt_seen[["call"]],
               interrupt_seen[["fn_completed"]], nrep + 1L)))
+cat(sprintf("soak: without replicates the pending interrupt was %s\n", control))
 cat(sprintf("soak: VmRSS after call 100: %.1f MB; after call %d: %.1f MB; growth %.2f MB (allowed %.1f MB)\n",
             rss_at_100 / 1024, calls, rss_end / 1024, growth_mb, allowed_mb))
 if (growth_mb > allowed_mb) problems <- c(problems, "resident memory grew past the allowance")
