@@ -36,9 +36,8 @@ polychoric <- function(x, max_categories = 20) {
 # One native call: the eigenvalues of fn's matrix for the observed data and
 # for nrep replicates.
 run_cpolychoric <- function(items, nrep, fn) {
-  codes <- items$codes
-  dimnames(codes) <- NULL
-  .Call("Cpolychoric", codes, item_type(items$categories), as.integer(nrep), fn,
+  # The codes go as they are (the native code reads only their dim): no copy.
+  .Call("Cpolychoric", items$codes, item_type(items$categories), as.integer(nrep), fn,
         environment(), PACKAGE = "varnik")
 }
 

@@ -17,27 +17,30 @@
 prepare_items <- function(x, max_categories = 20) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
   if (is.data.frame(x)) {
-    columns <- as.list(x)
+    column <- function(j) x[[j]]
     rows <- attr(x, "row.names")
     rows <- if (is.character(rows)) rows else NULL
+    names <- names(x)
+    p <- length(x)
   } else if (is.matrix(x)) {
-    columns <- lapply(seq_len(ncol(x)), function(j) x[, j])
+    column <- function(j) x[, j]
     rows <- rownames(x)
+    names <- colnames(x)
+    p <- ncol(x)
   } else {
     stop("x must be a matrix or a data frame of items, not ", class(x)[1], call. = FALSE)
   }
-  p <- length(columns)
-  n <- if (is.data.frame(x)) nrow(x) else nrow(x)
-  names <- if (is.data.frame(x)) names(x) else colnames(x)
+  n <- nrow(x)
   if (is.null(names)) names <- paste0("V", seq_len(p))
-  names(columns) <- names
   if (p < 2)
     stop("x must have at least two items (columns); it has ", p, call. = FALSE)
   if (n < 2)
     stop("x must have at least two respondents (rows); it has ", n, call. = FALSE)
   check_size(n, p)
 
-  kind <- vapply(columns, item_kind, "")
+  # Columns are taken one at a time, so that only the codes and one column
+  # are held beside the data.
+  kind <- vapply(seq_len(p), function(j) item_kind(column(j)), "")
   if (any(kind == "character"))
     stop("character items cannot be ordered: ", name_list(names[kind == "character"]),
          ". Convert them to ordered factors with the levels in the order of the scale, ",
@@ -50,15 +53,26 @@ prepare_items <- function(x, max_categories = 20) {
   if (any(kind == "other"))
     stop("items must be numeric, integer, logical or ordered factors; not so: ",
          name_list(names[kind == "other"]), call. = FALSE)
-  infinite <- vapply(columns, function(v) is.numeric(v) && any(is.infinite(v)), NA)
+  infinite <- vapply(seq_len(p), function(j) {
+    v <- column(j)
+    is.numeric(v) && any(is.infinite(v))
+  }, NA)
   if (any(infinite))
     stop("items with infinite values: ", name_list(names[infinite]),
          ". Set them to NA if they are missing", call. = FALSE)
 
-  recoded <- lapply(columns, recode_item)
-  codes <- matrix(unlist(lapply(recoded, `[[`, "codes"), use.names = FALSE), n, p,
-                  dimnames = list(rows, names))
-  categories <- vapply(recoded, function(r) length(r$levels), 1L)
+  codes <- matrix(0L, n, p, dimnames = list(rows, names))
+  levels <- vector("list", p)
+  names(levels) <- names
+  incomplete <- logical(n)  # rows with a missing answer
+  for (j in seq_len(p)) {
+    recoded <- recode_item(column(j))
+    codes[, j] <- recoded$codes
+    levels[[j]] <- recoded$levels
+    incomplete <- incomplete | is.na(recoded$codes)
+  }
+  categories <- lengths(levels)
+  storage.mode(categories) <- "integer"
   empty <- categories == 0L
   if (any(empty))
     stop("items with no observed value: ", name_list(names[empty]), call. = FALSE)
@@ -72,16 +86,16 @@ prepare_items <- function(x, max_categories = 20) {
          name_list(sprintf("%s (%d)", names[many], categories[many])),
          ". They look continuous; polychoric correlations are for ordinal items ",
          "(raise max_categories if they really are ordinal)", call. = FALSE)
-  if (anyNA(codes)) {
-    seen <- !is.na(codes)
-    together <- crossprod(seen)
+  # One complete row observes every pair together; only without one can a
+  # pair have no rows in common.
+  if (all(incomplete)) {
+    together <- crossprod(!is.na(codes))
     never <- which(together == 0 & upper.tri(together), arr.ind = TRUE)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
            name_list(sprintf("%s and %s", names[never[, 1]], names[never[, 2]])), call. = FALSE)
   }
-  list(codes = codes, categories = categories,
-       levels = lapply(recoded, `[[`, "levels"))
+  list(codes = codes, categories = categories, levels = levels)
 }
 
 item_kind <- function(v) {

@@ -275,7 +275,7 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   const std::vector<ColumnMargins> margins =
       replicates > 0 ? columnMargins(observed, nrow, ncol) : std::vector<ColumnMargins>();
   std::vector<double> store(static_cast<size_t>(replicates) * n);
-  std::vector<int> sim(static_cast<size_t>(nrow) * n);
+  std::vector<int> sim(replicates > 0 ? static_cast<size_t>(nrow) * n : 0);
   for (int r = 0; r < replicates; ++r) {
     unwindProtect(token, [] {
       R_CheckUserInterrupt();
