@@ -115,6 +115,18 @@ recode_item <- function(v) {
   }
   v <- as.vector(v)
   if (is.logical(v)) v <- as.integer(v)
+  if (is.integer(v)) {
+    # Whole numbers over a short range, as answers on a scale are: count
+    # them instead of sorting and matching.
+    lo <- suppressWarnings(min(v, na.rm = TRUE))
+    hi <- suppressWarnings(max(v, na.rm = TRUE))
+    if (is.finite(lo) && lo > -.Machine$integer.max && as.numeric(hi) - lo < 1024) {
+      offset <- v - (lo - 1L)
+      present <- tabulate(offset, hi - lo + 1L) > 0L
+      rank <- cumsum(present) - 1L
+      return(list(codes = rank[offset], levels = (lo:hi)[present]))
+    }
+  }
   values <- sort(unique(v[!is.na(v)]))
   list(codes = match(v, values) - 1L, levels = values)
 }

@@ -8,6 +8,11 @@ test_that("items are recoded by the order of their values", {
     list(x = c(3L, 1L, NA, 3L), codes = c(1L, 0L, NA, 1L)),
     list(x = c(TRUE, FALSE, NA, TRUE), codes = c(1L, 0L, NA, 1L)),
     list(x = c(1, NaN, 2, 1), codes = c(0L, NA, 1L, 0L)),
+    # integers counted over their range, and at the ends of the int range
+    list(x = c(7L, 3L, 5L, 3L), codes = c(2L, 0L, 1L, 0L)),
+    list(x = c(-2147483647L, 2147483647L, NA, -2147483647L), codes = c(0L, 1L, NA, 0L)),
+    list(x = c(-2147483647L, -2147483646L, -2147483647L, NA), codes = c(0L, 1L, 0L, NA)),
+    list(x = c(2000L, 1L, 2000L, 1000L), codes = c(2L, 0L, 2L, 1L)),
     # level order, not alphabetical; the unused level "mid" is dropped
     list(x = factor(c("low", "high", "low", NA), levels = c("low", "mid", "high"),
                     ordered = TRUE),
