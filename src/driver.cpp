@@ -214,6 +214,10 @@ void evaluateAndDecompose(SEXP token, SEXP fn, SEXP env, SEXP M, const double* c
                         std::to_string(t + 1) + "; its eigenvalues are undefined");
   eigenvalues(const_cast<double*>(values), ncol, evals);
   gsl.check();
+  for (int i = 0; i < ncol; ++i)
+    if (!std::isfinite(evals[i]))
+      throw DriverError("the eigenvalues of the matrix fn returns are not finite: its values are "
+                        "too large to decompose");
 }
 
 SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {

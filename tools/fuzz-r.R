@@ -168,13 +168,9 @@ check_value <- function(case, value, data_before) {
       return(sprintf("the result has %d and %d values for p = %d, nrep = %d",
                      length(value[[1]]), length(value[[2]]), p, nrep))
     blocks <- c(list(value[[1]]), split(value[[2]], rep(seq_len(nrep), each = p)))
-    # A matrix near the largest double may overflow into NaN eigenvalues;
-    # from any other fn every eigenvalue is a number.
+    # Every eigenvalue is a number: a matrix too large to decompose is an error.
     for (b in blocks) {
-      if (anyNA(b)) {
-        if (case$fn_name == "huge") next
-        return("an eigenvalue is NA or NaN")
-      }
+      if (anyNA(b)) return("an eigenvalue is NA or NaN")
       if (is.unsorted(b)) return("eigenvalues are not in ascending order")
     }
     return(NULL)

@@ -336,6 +336,8 @@ test_that("every bad argument is an R error that names it, and R carries on", {
          "non-finite"),
     list("fn returns an Inf", list(ok, 2, 1, function(m) { m[3, 3] <- Inf; list(m) }),
          "non-finite"),
+    list("fn returns values too large to decompose", list(ok, 2, 1, function(m) list(m * 1e308)),
+         "eigenvalues of the matrix fn returns are not finite"),
     list("fn raises an error", list(ok, 2, 1, function(m) stop("fn gave up")), "fn gave up")
   )
   for (case in cases) {
