@@ -325,7 +325,7 @@ struct PairScratch {
 
 // The estimate of one pair from its full r x c table (ranks as codes).
 double estimatePair(int r, int c, PairScratch& s) {
-  const int* full = s.table.data();
+  int* full = s.table.data();
   s.rowMargin.assign(static_cast<size_t>(r), 0);
   s.colMargin.assign(static_cast<size_t>(c), 0);
   for (int y = 0; y < c; ++y)
@@ -339,7 +339,7 @@ double estimatePair(int r, int c, PairScratch& s) {
   for (int y = 0; y < c; ++y) c2 += (s.colMargin[y] > 0);
   if (r2 < 2 || c2 < 2) return 0.0;  // no association can be estimated
 
-  const int* table = full;
+  int* table = full;
   if (r2 != r || c2 != c) {  // drop the empty rows and columns
     s.compact.assign(static_cast<size_t>(r2) * c2, 0);
     int yy = 0;
@@ -358,11 +358,10 @@ double estimatePair(int r, int c, PairScratch& s) {
 
   int total = 0;
   for (size_t t = 0; t < static_cast<size_t>(r2) * c2; ++t) total += table[t];
-  int* tab = const_cast<int*>(table);
-  s.rowcut.assign(static_cast<size_t>(r2) + 1, 0.0);
-  s.colcut.assign(static_cast<size_t>(c2) + 1, 0.0);
-  colcuts(tab, r2, c2, total, s.colcut.data());
-  rowcuts(tab, r2, c2, total, s.rowcut.data());
+  s.rowcut.resize(static_cast<size_t>(r2) + 1);
+  s.colcut.resize(static_cast<size_t>(c2) + 1);
+  colcuts(table, r2, c2, total, s.colcut.data());
+  rowcuts(table, r2, c2, total, s.rowcut.data());
 
   s.likelihood.reserve(std::max(r2, c2));
   s.likelihood.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
