@@ -76,7 +76,10 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa"), quantile = 
                               fn = NULL, cores = 1, cl = NULL, progress = interactive(),
                               max_categories = 20) {
   call <- match.call()
-  method <- match.arg(method)
+  if (!is.character(method) || length(method) < 1 || anyNA(method) ||
+      !all(method %in% c("pc", "fa")) || (length(method) > 1 && !identical(method, c("pc", "fa"))))
+    stop("method must be \"pc\" (components) or \"fa\" (factors)", call. = FALSE)
+  method <- method[1]
   nrep <- check_count(nrep, "nrep", min = 1)
   if (!is.numeric(quantile) || length(quantile) != 1 || is.na(quantile) ||
       quantile <= 0 || quantile > 1)

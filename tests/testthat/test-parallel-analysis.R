@@ -74,11 +74,14 @@ test_that("bad arguments are refused by name", {
     list(args = list(nrep = 2.5), msg = "nrep must be a whole number"),
     list(args = list(quantile = 1.5), msg = "quantile must be one number in \\(0, 1\\]"),
     list(args = list(quantile = 0), msg = "quantile"),
-    list(args = list(method = "ml"), msg = "should be one of"),
     list(args = list(fn = "identity"), msg = "fn must be NULL or a function"),
     list(args = list(cores = 0), msg = "cores must be a whole number"),
     list(args = list(cl = list(1, 2)), msg = "cl must be NULL or a cluster"),
-    list(args = list(progress = NA), msg = "progress must be TRUE or FALSE")
+    list(args = list(progress = NA), msg = "progress must be TRUE or FALSE"),
+    list(args = list(method = "ml"), msg = "method must be \"pc\" \\(components\\) or \"fa\""),
+    list(args = list(method = 1), msg = "method must be \"pc\""),
+    list(args = list(method = c("fa", "pc")), msg = "method must be \"pc\""),
+    list(args = list(method = NA_character_), msg = "method must be \"pc\"")
   )
   for (case in cases)
     expect_error(do.call(parallel_analysis, c(list(items6), case$args)), case$msg,
