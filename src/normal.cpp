@@ -95,7 +95,9 @@ double quadrature(double h, double k, double rho) {
     colShift[j] = y - ks;
   }
   double total = 0.0;
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
       total = total +
               kWeights.value[i][j] * std::exp((colTerm[j] + rowTerm[i]) + rowSlope[i] * colShift[j]);
