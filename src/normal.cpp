@@ -104,18 +104,20 @@ double quadrature(double h, double k, double rho) {
   return (std::sqrt(w) / kPi) * total;
 }
 
-}  // namespace
-
-namespace varnik {
-
-double bivariateNormal(double h, double k, double rho) {
+// N(h, k, rho) by the quadrature, its reflections and its split at zero.
+// The univariate values the reflections need are nc at h, at k and at 0 (the
+// split passes 0 as the second limit and keeps h and k as the first), and
+// ncAt(x) supplies them: computed on demand, or looked up by a caller that
+// knows them already.  nc is pure, so either way they are the same doubles.
+template <class NcAt>
+double bivariate(double h, double k, double rho, const NcAt& ncAt) {
   if (h <= 0.0 && k <= 0.0 && rho <= 0.0) return quadrature(h, k, rho);
   const double P = (h * k) * rho;
   if (P <= 0.0) {
-    if (k >= 0.0 && rho >= 0.0 && h <= 0.0) return cdf(h) - quadrature(h, -k, -rho);
-    if (k <= 0.0 && rho >= 0.0 && h >= 0.0) return cdf(k) - quadrature(-h, k, -rho);
+    if (k >= 0.0 && rho >= 0.0 && h <= 0.0) return ncAt(h) - quadrature(h, -k, -rho);
+    if (k <= 0.0 && rho >= 0.0 && h >= 0.0) return ncAt(k) - quadrature(-h, k, -rho);
     if (k >= 0.0 && rho <= 0.0 && h >= 0.0)
-      return ((cdf(h) + cdf(k)) - 1.0) + quadrature(-h, -k, rho);
+      return ((ncAt(h) + ncAt(k)) - 1.0) + quadrature(-h, -k, rho);
     return kNoCase;  // a positive product that underflowed to zero
   }
   if (P > 0.0) {
@@ -125,9 +127,23 @@ double bivariateNormal(double h, double k, double rho) {
     const double r1 = ((rho * h - k) * sh) / D;
     const double r2 = ((rho * k - h) * sk) / D;
     const double delta = (1.0 - sh * sk) * 0.25;
-    return (bivariateNormal(h, 0.0, r1) + bivariateNormal(k, 0.0, r2)) - delta;
+    return (bivariate(h, 0.0, r1, ncAt) + bivariate(k, 0.0, r2, ncAt)) - delta;
   }
   return kNoCase;  // P is NaN
+}
+
+}  // namespace
+
+namespace varnik {
+
+double bivariateNormal(double h, double k, double rho) {
+  return bivariate(h, k, rho, [](double x) { return cdf(x); });
+}
+
+double bivariateNormalKnown(double h, double k, double rho, double ncH, double ncK,
+                            double ncZero) {
+  // Only h, k and 0 are ever asked for; +0 and -0 give the same nc.
+  return bivariate(h, k, rho, [=](double x) { return x == h ? ncH : x == k ? ncK : ncZero; });
 }
 
 double normalCdf(double x) { return cdf(x); }

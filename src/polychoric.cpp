@@ -44,7 +44,7 @@
 
 namespace {
 
-using varnik::bivariateNormal;
+using varnik::bivariateNormalKnown;
 using varnik::normalCdf;
 
 // Absolute tolerance of every pair's minimisation: this decimal, not 2^-13.
@@ -163,6 +163,8 @@ void thresholds(int k, int total, Margin&& margin, double* cuts) {
 // of up to 4rc.  Each cell below is composed from those values with the
 // operations of the row of Ngen it takes, in the same order, so it is the
 // same double; the terms are then summed in index order as in `function`.
+// N's own reflections need nc at its two limits and at 0: those are the
+// per-pair values too, handed in rather than computed again.
 class PairLikelihood {
  public:
   void reserve(int maxCategories) {
@@ -184,6 +186,8 @@ class PairLikelihood {
     for (int x = 1; x < r; ++x) rowNc_[x] = VARNIK_COUNTED(evaluationsNc, normalCdf(rowcut[x]));
     for (int y = 1; y < c; ++y) colNc_[y] = VARNIK_COUNTED(evaluationsNc, normalCdf(colcut[y]));
     ncHigh_ = VARNIK_COUNTED(evaluationsNc, normalCdf(CUT_PLUS_INF));
+    // nc(0) serves N's split at zero, not any cell directly: not counted.
+    ncZero_ = normalCdf(0.0);
   }
 
   double operator()(double rho) {
@@ -194,8 +198,11 @@ class PairLikelihood {
     // grid_[(x - 1) + (y - 1) * stride] = N(R[x], C[y], rho)
     for (int y = 1; y < c; ++y)
       for (int x = 1; x < r; ++x)
-        grid_[(x - 1) + (y - 1) * stride] = VARNIK_COUNTED(evaluationsN, bivariateNormal(R[x], C[y], rho));
-    const double nHigh = VARNIK_COUNTED(evaluationsN, bivariateNormal(CUT_PLUS_INF, C[c - 1], rho));
+        grid_[(x - 1) + (y - 1) * stride] = VARNIK_COUNTED(
+            evaluationsN, bivariateNormalKnown(R[x], C[y], rho, rowNc_[x], colNc_[y], ncZero_));
+    const double nHigh = VARNIK_COUNTED(
+        evaluationsN,
+        bivariateNormalKnown(CUT_PLUS_INF, C[c - 1], rho, ncHigh_, colNc_[c - 1], ncZero_));
     auto G = [&](int x, int y) { return grid_[(x - 1) + (y - 1) * stride]; };
 
     double total = 0.0;
@@ -234,7 +241,7 @@ class PairLikelihood {
  private:
   std::vector<double> grid_, rowNc_, colNc_;
   size_t capacity_ = 0;
-  double ncHigh_ = 0.0;
+  double ncHigh_ = 0.0, ncZero_ = 0.0;
   const double* rowcut_ = nullptr;
   const double* colcut_ = nullptr;
   const int* table_ = nullptr;

@@ -91,6 +91,9 @@ namespace varnik {
 // N and nc without the exported symbols' interposable calls.
 double bivariateNormal(double h, double k, double rho);
 double normalCdf(double x);
+// N(h, k, rho) for a caller that knows nc(h), nc(k) and nc(0) already.
+double bivariateNormalKnown(double h, double k, double rho, double ncH, double ncK,
+                            double ncZero);
 
 // The polychoric correlation matrix as the driver needs it: the same work as
 // `correlation`, but a failed allocation throws std::bad_alloc instead of
