@@ -160,6 +160,7 @@ struct ColumnMargins {
   int k = 1;
   std::vector<double> prob;
   double binaryShare[2] = {0.0, 0.0};
+  std::unique_ptr<varnik::CategoryDraw> draw;  // the polytomous draw, set up once
 };
 
 std::vector<ColumnMargins> columnMargins(const int* data, int nrow, int ncol) {
@@ -174,6 +175,7 @@ std::vector<ColumnMargins> columnMargins(const int* data, int nrow, int ncol) {
     vecplus(column.data(), nrow);
     m.prob.assign(static_cast<size_t>(m.k), 0.0);
     probabilities(column.data(), nrow, m.k, m.prob.data());
+    m.draw = std::make_unique<varnik::CategoryDraw>(m.k, m.prob.data());
 
     // Binary draws: P(1) is the share of code 1 among the non-missing cells,
     // which is prob[1] itself when no cell is missing.  A single category
@@ -287,12 +289,17 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
     });
     for (int j = 0; j < ncol; ++j) {
       const ColumnMargins& m = margins[j];
-      if (typeCode == 1)
+      if (typeCode == 1) {
         simulatedBin(ncol, nrow, j, rng.get(), const_cast<double*>(m.binaryShare), observed,
                      sim.data());
-      else
-        simulatedMulti(ncol, nrow, j, m.k, const_cast<double*>(m.prob.data()), rng.get(),
-                       observed, sim.data());
+      } else {
+        // What simulatedMulti writes, drawn without its per-draw set-up.
+        const size_t offset = static_cast<size_t>(j) * nrow;
+        const int* codes = observed + offset;
+        int* out = sim.data() + offset;
+        for (int i = 0; i < nrow; ++i)
+          out[i] = (codes[i] == NA_INTEGER) ? NA_INTEGER : (*m.draw)(rng.get());
+      }
     }
     varnik::polychoricMatrix(sim.data(), pair1.data(), pair2.data(), ncol, nrow, cor.data());
     evaluateAndDecompose(token, fn, env, M, cor.data(), ncol, evals.data(), protect, gsl);

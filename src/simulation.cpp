@@ -14,7 +14,73 @@
 
 #include <cstdlib>
 
+#include <gsl/gsl_pow_int.h>
 #include <gsl/gsl_randist.h>
+#include <gsl/gsl_rng.h>
+
+namespace {
+
+// The inverse-cdf limit of GSL's binomial sampler: past it, a new uniform.
+constexpr int kBinomialCutoff = 110;
+
+}  // namespace
+
+namespace varnik {
+
+// A single-trial multinomial draw is a chain of single-trial binomial draws:
+// category k takes the trial with probability p[k] / (norm - sum of the
+// earlier p), each drawn by inversion from one uniform, and the categories
+// after the one that took it draw nothing.  Everything but the uniforms is
+// fixed by the proportions, so it is worked out once per column here, with
+// the very operations gsl_ran_multinomial and gsl_ran_binomial apply to them
+// at every draw; operator() then consumes the same uniforms and makes the
+// same comparisons, so it draws exactly what gsl_ran_multinomial(rng, k, 1,
+// prob, counts) would, at a fraction of the work.  A test holds the two
+// against each other, draw for draw.
+CategoryDraw::CategoryDraw(int k, const double* prob) : steps_(k > 0 ? static_cast<size_t>(k) : 0) {
+  double norm = 0.0;
+  for (int c = 0; c < k; ++c) norm += prob[c];
+  double sumP = 0.0;
+  for (int c = 0; c < k; ++c) {
+    Step& step = steps_[c];
+    step.draws = prob[c] > 0.0;
+    if (step.draws) {
+      double p = prob[c] / (norm - sumP);
+      step.flipped = p > 0.5;
+      if (step.flipped) p = 1.0 - p;
+      const double q = 1 - p;
+      step.s = p / q;
+      step.f0 = gsl_pow_uint(q, 1u);
+    }
+    sumP += prob[c];
+  }
+}
+
+int CategoryDraw::operator()(gsl_rng* rng) const {
+  const unsigned int n = 1;
+  for (size_t c = 0; c < steps_.size(); ++c) {
+    const Step& step = steps_[c];
+    if (!step.draws) continue;
+    int ix = 0;
+    for (bool found = false; !found;) {
+      double f = step.f0;
+      double u = gsl_rng_uniform(rng);
+      for (ix = 0; ix <= kBinomialCutoff; ++ix) {
+        if (u < f) {
+          found = true;
+          break;
+        }
+        u -= f;
+        f *= step.s * (n - ix) / (ix + 1);
+      }
+    }
+    const unsigned int taken = step.flipped ? n - ix : static_cast<unsigned int>(ix);
+    if (taken == 1u) return static_cast<int>(c);
+  }
+  return 0;  // no proportion positive: the first category stands in
+}
+
+}  // namespace varnik
 
 extern "C" {
 

@@ -27,6 +27,8 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <vector>
+
 #ifndef R_NO_REMAP
 #define R_NO_REMAP
 #endif
@@ -99,6 +101,22 @@ double bivariateNormalKnown(double h, double k, double rho, double ncH, double n
 // `correlation`, but a failed allocation throws std::bad_alloc instead of
 // leaving NaN in the matrix, so the driver can report it.
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor);
+
+// The category of one single-trial multinomial draw over k proportions, as
+// gsl_ran_multinomial draws it, with the per-column work done once.
+class CategoryDraw {
+ public:
+  CategoryDraw(int k, const double* prob);
+  int operator()(gsl_rng* rng) const;
+
+ private:
+  struct Step {
+    bool draws = false;    // a positive proportion: the category draws
+    bool flipped = false;  // drawn as the complement of a probability above 1/2
+    double s = 0.0, f0 = 0.0;
+  };
+  std::vector<Step> steps_;
+};
 
 #ifdef VARNIK_COUNT_EVALUATIONS
 // Instrumented builds only (benchmarks): the number of N and nc values the
