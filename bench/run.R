@@ -105,14 +105,24 @@ measure <- function(f, runs = 5L, budget = 20, before = NULL) {
   median(c(first, if (more > 0) replicate(more, elapsed(f, before))))
 }
 
-# The package's parallel_analysis() waits for a clock second that this
-# process has not drawn in (its generator is seeded from whole seconds);
-# the wait is taken before the clock starts.
+# The generator is seeded from whole seconds: each timed parallel analysis
+# starts in a second of its own, so no two draw the same replicates; the
+# wait is taken before the clock starts.
 next_second <- function() {
   if (!real_api) return(invisible())
   now <- as.numeric(Sys.time())
   Sys.sleep(floor(now) + 1.01 - now)
 }
+
+# The virtual processors of a shared machine need not run at one speed:
+# the single-core comparisons run pinned to one processor, so that varnik
+# and each peer are timed on the same one; the worker runs get them all.
+all_cpus <- sprintf("0-%d", parallel::detectCores() - 1L)
+pin <- function(cpus) {
+  if (nzchar(Sys.which("taskset")))
+    invisible(system2("taskset", c("-pc", cpus, Sys.getpid()), stdout = FALSE, stderr = FALSE))
+}
+bench_cpu <- Sys.getenv("VARNIK_BENCH_CPU", as.character(parallel::detectCores() - 1L))
 
 say <- function(...) message(sprintf(...))
 has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
@@ -170,6 +180,7 @@ if (length(args) == 3 && args[1] == "--memory") {
 # ---- the benchmark ---------------------------------------------------------
 
 skip_slow <- identical(Sys.getenv("VARNIK_BENCH_SKIP_SLOW"), "1")
+pin(bench_cpu)
 peers <- c(psych = has("psych"), lavaan = has("lavaan"), polycor = has("polycor"))
 
 sets <- list()
@@ -261,13 +272,30 @@ cat("per replicate = time / 20 (the observed pass included);",
 # with W workers, on the reference set.
 x <- sets[[reference]]
 say("100 replicates on %s", reference)
-t_one <- measure(function() vk_polychoric(x), runs = 7L)
+# A processor's speed drifts on a shared machine: each analysis is timed
+# right after one polychoric() on the same processor, and the ratio is the
+# median over these pairs.
+pairs <- t(replicate(5L, {
+  one <- measure(function() vk_polychoric(x), runs = 3L)
+  next_second()
+  c(one = one, pa = elapsed(function() vk_parallel(x, nrep = 100L, cores = 1L)))
+}))
+t_one <- median(pairs[, "one"])
+cost_ratio <- median(pairs[, "pa"] / (101 * pairs[, "one"]))
 workers <- c(1L, 2L, 4L)
-t_w <- vapply(workers, function(w)
-  measure(function() vk_parallel(x, nrep = 100L, cores = w), runs = 5L, before = next_second), 0)
+pin(all_cpus)
+# Each worker count is timed in turn, round after round, so that a slow
+# spell of the machine falls on all of them alike.
+rounds <- replicate(5L, vapply(workers, function(w) {
+  next_second()
+  elapsed(function() vk_parallel(x, nrep = 100L, cores = w))
+}, 0))
+t_w <- apply(rounds, 1, median)
+pin(bench_cpu)
 cat(sprintf("Parallel analysis, nrep = 100, on %s\n", reference))
 cat(sprintf("  one polychoric() %.4g s; 101 x that %.4g s; parallel_analysis %.4g s: %.2f x\n",
-            t_one, 101 * t_one, t_w[1], t_w[1] / (101 * t_one)))
+            t_one, 101 * t_one, median(pairs[, "pa"]), cost_ratio))
+cat("  (median over 5 pairs, each an analysis timed right after a polychoric())\n")
 cat(sprintf("  %-8s %9s %9s %13s\n", "workers", "seconds", "speed-up", "per worker"))
 for (i in seq_along(workers))
   cat(sprintf("  %-8d %9.4g %9.2f %13.2f\n", workers[i], t_w[i], t_w[1] / t_w[i],
