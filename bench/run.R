@@ -306,7 +306,11 @@ cat(sprintf("  (%d cores on this machine)\n\n", parallel::detectCores()))
 say("rows: 40-item polychoric at 10000 to 80000 rows")
 big <- simulate_items(80000, 40, 5, seed = 40)
 ns <- c(10000L, 20000L, 40000L, 80000L)
-t_n <- vapply(ns, function(n) { xn <- big[seq_len(n), ]; measure(function() vk_polychoric(xn)) }, 0)
+subsets <- lapply(ns, function(n) big[seq_len(n), ])
+# Round after round over the sizes, so that drift of the processor's speed
+# falls on every size alike.
+rounds <- replicate(5L, vapply(subsets, function(xn) measure(function() vk_polychoric(xn), runs = 1L), 0))
+t_n <- apply(rounds, 1, median)
 cat("Polychoric, 40 five-category items: seconds by number of rows\n")
 cat(sprintf("  %-8s %9s %13s\n", "n", "seconds", "x / previous"))
 for (i in seq_along(ns))
