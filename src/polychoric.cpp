@@ -32,7 +32,6 @@
 #include "varnik.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
