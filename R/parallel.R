@@ -106,16 +106,18 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa"), quantile = 
                else identity
 
   workers <- if (!is.null(cl)) length(cl) else cores
-  chunks <- split_replicates(nrep, workers)
+  chunks <- as.list(split_replicates(nrep, workers))
   if (length(chunks) == 1) {
-    results <- list(pa_worker(chunks, items, transform, progress))
+    results <- list(pa_worker(chunks[[1]], list(items = items, transform = transform), progress))
   } else {
-    run <- if (!is.null(cl)) cluster_runner(cl) else fork_runner()
-    results <- run(chunks, items, transform)
+    shared <- list(items = items, transform = transform)
+    run <- function(jobs) run_jobs(jobs, pa_worker, shared, cores = cores, cl = cl,
+                                   check = function(r, chunk) is_pa_result(r, chunk, p))
+    results <- run(chunks)
     for (round in 1:3) {
       again <- repeated_seeds(results)
       if (length(again) == 0) break
-      results[again] <- run(chunks[again], items, transform)
+      results[again] <- run(chunks[again])
     }
     if (length(repeated_seeds(results)) > 0)
       stop("workers kept drawing identical replicates; run the analysis again", call. = FALSE)
@@ -153,8 +155,10 @@ split_replicates <- function(nrep, workers) {
 }
 
 # One native call: the observed eigenvalues, `chunk` replicates, and a copy
-# of the observed correlation matrix (the first matrix fn sees).
-pa_worker <- function(chunk, items, transform, progress = FALSE) {
+# of the observed correlation matrix (the first matrix fn sees).  `shared`
+# holds the items and the transform of each correlation matrix.
+pa_worker <- function(chunk, shared, progress = FALSE) {
+  transform <- shared$transform
   correlation <- NULL
   passes <- 0L
   bar <- NULL
@@ -168,39 +172,15 @@ pa_worker <- function(chunk, items, transform, progress = FALSE) {
     if (!is.null(bar)) utils::setTxtProgressBar(bar, passes)
     list(transform(m))
   }
-  res <- run_cpolychoric(items, chunk, fn)
+  res <- run_cpolychoric(shared$items, chunk, fn)
   list(observed = res[[1]], replicates = res[[2]], correlation = correlation)
 }
 
-fork_runner <- function() {
-  function(chunks, items, transform) {
-    # mclapply's own warnings are about failed workers, which become errors below
-    results <- suppressWarnings(
-      parallel::mclapply(chunks, pa_worker, items = items, transform = transform,
-                         mc.cores = length(chunks), mc.preschedule = FALSE))
-    for (r in results) {
-      if (inherits(r, "try-error"))
-        stop("a worker failed: ", conditionMessage(attr(r, "condition")), call. = FALSE)
-      if (is.null(r))
-        stop("a worker ended without a result (killed, or out of memory?)", call. = FALSE)
-    }
-    results
-  }
-}
-
-cluster_runner <- function(cl) {
-  ready <- unlist(parallel::clusterCall(cl, function() {
-    suppressPackageStartupMessages(requireNamespace("varnik", quietly = TRUE))
-  }))
-  if (!all(ready))
-    stop("varnik cannot be loaded on cluster workers ", paste(which(!ready), collapse = ", "),
-         ": install it there, or set their library paths with ",
-         "parallel::clusterCall(cl, .libPaths, <paths>)", call. = FALSE)
-  function(chunks, items, transform) {
-    # pa_worker travels as a reference to the varnik namespace, loaded above.
-    parallel::clusterApply(cl[seq_along(chunks)], chunks, pa_worker, items = items,
-                           transform = transform)
-  }
+# A worker's result as pa_worker makes it, for `chunk` replicates of p items.
+is_pa_result <- function(r, chunk, p) {
+  is.list(r) && is.double(r$observed) && length(r$observed) == p &&
+    is.double(r$replicates) && length(r$replicates) == chunk * p &&
+    is.matrix(r$correlation) && identical(dim(r$correlation), c(p, p))
 }
 
 # Workers whose first replicate repeats an earlier worker's: they started
