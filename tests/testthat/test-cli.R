@@ -1,68 +1,229 @@
-# The command-line program, run as a user would: Rscript on a CSV file, the
-# package found through R_LIBS.
-run_cli <- function(...) {
+# The command-line program, run as a user would: Rscript on a file, the
+# package found through R_LIBS.  Each case is a small file of the kind
+# spreadsheets and survey tools export, the arguments, the exit status and
+# what the output must say.
+run_cli <- function(args, env = character(0)) {
   script <- system.file("bin", "varnik-pa", package = "varnik")
   rscript <- file.path(R.home("bin"), "Rscript")
-  env <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
-  out <- suppressWarnings(system2(rscript, c(shQuote(script), ...), stdout = TRUE,
+  env <- c(paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)), env)
+  out <- suppressWarnings(system2(rscript, c(shQuote(script), shQuote(args)), stdout = TRUE,
                                   stderr = TRUE, env = env))
   list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"),
        text = paste(out, collapse = "\n"))
 }
 
-csv <- tempfile(fileext = ".csv")
+dir <- tempfile("cli")
+dir.create(dir)
+path <- function(name) file.path(dir, name)
+write_lines <- function(name, lines, bom = FALSE, eol = "\n") {
+  con <- file(path(name), "wb")
+  if (bom) writeBin(as.raw(c(0xef, 0xbb, 0xbf)), con)
+  writeBin(charToRaw(enc2utf8(paste0(lines, eol, collapse = ""))), con)
+  close(con)
+  path(name)
+}
+as_lines <- function(d, sep = ",") {
+  cells <- lapply(d, function(v) ifelse(is.na(v), "", as.character(v)))
+  c(paste(names(d), collapse = sep), do.call(paste, c(cells, sep = sep)))
+}
+
+# Items with a clear structure, and an id column of text.
 items <- survey[1:300, c(1:3, 6:8, 11:13)]
-utils::write.csv(cbind(id = sprintf("r%03d", 1:300), items), csv, row.names = FALSE, na = "")
 columns <- paste(names(items), collapse = ",")
+with_id <- cbind(id = sprintf("r%03d", 1:300), items)
+four <- survey[1:150, 1:4]
+utils::write.csv(with_id, path("survey.csv"), row.names = FALSE, na = "")
+write_lines("semicolon.csv", as_lines(four, ";"))
+write_lines("tab.tsv", as_lines(four, "\t"))
+write_lines("bom.csv", as_lines(four), bom = TRUE, eol = "\r\n")
+decimal <- four
+decimal$wellbeing2 <- ifelse(seq_len(150) == 3, "1,5", decimal$wellbeing2)
+write_lines("decimal.csv", as_lines(decimal, ";"))
+long <- as_lines(four)
+long[5] <- paste0(long[5], ",3")
+write_lines("long-row.csv", long)
+short_header <- as_lines(cbind(row = 1:150, four))
+short_header[1] <- paste(names(four), collapse = ",")
+write_lines("short-header.csv", short_header)
+blank <- as_lines(four)
+write_lines("blank.csv", c(blank[1:10], ",,,", "", blank[11:100], " , , , ", blank[101:151],
+                            ",,,"))
+scale <- c("Strongly disagree", "Disagree", "Neutral", "Agree", "Strongly agree")
+text <- data.frame(id = sprintf("r%03d", 1:150), lapply(four, function(v) scale[v]))
+write_lines("text.csv", as_lines(text))
+yes_no <- text
+yes_no$wellbeing4 <- c("no", "yes")[(four$wellbeing4 > 3) + 1]
+write_lines("text-two-scales.csv", as_lines(yes_no))
+odd <- text
+odd$wellbeing3[7] <- "Agreee"
+write_lines("text-typo.csv", as_lines(odd))
+quoted <- c("\"name\",\"wellbeing1\",\"wellbeing2\",\"wellbeing3\"",
+            sprintf("\"Smith, J. %d\",%d,%d,%d", 1:150, four[[1]], four[[2]], four[[3]]))
+write_lines("quoted.csv", quoted)
+wide <- four
+wide$wellbeing1 <- rep(1:25, length.out = 150)
+write_lines("wide.csv", as_lines(wide))
+writeBin(c(charToRaw("a,b\n1,2\n"), as.raw(c(0xe9, 0x2c, 0x31, 0x0a))), path("latin1.csv"))
+write_lines("one-column.csv", as_lines(four, "|"))
+accented <- four
+names(accented) <- c("\u00e9tat1", "\u00e9tat2", "\u00e9tat3", "\u00e9tat4")
+write_lines("accents.csv", as_lines(accented), bom = TRUE)
 
-test_that("varnik-pa prints the table and the suggestion and writes the plot", {
-  skip_on_os("windows")
-  png <- tempfile(fileext = ".png")
-  res <- run_cli(shQuote(csv), "--columns", columns, "--nrep", "20", "--method", "fa",
-                 "--plot", shQuote(png))
-  expect_identical(res$status, 0L, info = res$text)
-  expect_match(res$text, "9 ordinal items, 300 respondents: common factors")
-  expect_match(res$text, "20 simulated data sets")
-  expect_match(res$text, "position observed +mean threshold retained")
-  expect_match(res$text, "Suggested: 3 factors")
-  expect_true(file.exists(png))
-  expect_identical(readBin(png, "raw", 8), as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
-})
+png_magic <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
+starts_with <- function(file, bytes) {
+  file.exists(file) && identical(readBin(file, "raw", length(bytes)), bytes)
+}
 
-test_that("varnik-pa takes --option=value and a quantile", {
+test_that("varnik-pa reads what spreadsheets and survey tools export, or says why not", {
   skip_on_os("windows")
-  res <- run_cli(shQuote(csv), paste0("--columns=", paste(names(items)[1:4], collapse = ",")),
-                 "--nrep=10", "--quantile", "0.5", "--cores", "2")
-  expect_identical(res$status, 0L, info = res$text)
-  expect_match(res$text, "4 ordinal items, 300 respondents: principal components")
-  expect_match(res$text, "threshold at their 50% quantile")
-})
-
-test_that("varnik-pa explains itself and refuses bad input with a non-zero exit", {
-  skip_on_os("windows")
-  help <- run_cli("--help")
-  expect_identical(help$status, 0L)
-  expect_match(help$text, "Usage: varnik-pa FILE.csv")
-  expect_match(help$text, "--columns a,b,c")
+  ok <- "Suggested: [0-9]+ component"
   cases <- list(
-    list(args = c(shQuote(file.path(tempdir(), "absent.csv"))), status = 1L,
-         msg = "cannot read .*absent.csv.*no such file"),
-    list(args = c(shQuote(tempdir())), status = 1L, msg = "it is a folder"),
-    list(args = c(shQuote(csv), "--columns", "wellbeing1,nosuch,other"), status = 1L,
-         msg = "no column 'nosuch', 'other'.*its columns are: id, wellbeing1"),
-    list(args = c(shQuote(csv)), status = 1L, msg = "columns that are not numbers: id"),
-    list(args = c(shQuote(csv), "--columns", "wellbeing1"), status = 1L,
-         msg = "at least two items"),
-    list(args = c(shQuote(csv), "--method", "ml"), status = 2L, msg = "--method must be pc or fa"),
-    list(args = c(shQuote(csv), "--nrep", "ten"), status = 2L, msg = "--nrep must be a whole number"),
-    list(args = c(shQuote(csv), "--quantile", "2"), status = 2L, msg = "--quantile must be"),
-    list(args = c(shQuote(csv), "--nrep"), status = 2L, msg = "--nrep needs a value"),
-    list(args = c(shQuote(csv), "--verbose"), status = 2L, msg = "unknown option --verbose"),
-    list(args = character(0), status = 2L, msg = "no CSV file given")
+    # name, arguments, exit status, pattern of the output, optional check of files
+    list("comma, plot, factors", c(path("survey.csv"), "--columns", columns, "--nrep", "20",
+                                   "--method", "fa", "--plot", path("scree.png")), 0L,
+         "9 ordinal items, 300 respondents: common factors.*20 simulated.*position observed +mean threshold retained.*Suggested: 3 factors",
+         function() starts_with(path("scree.png"), png_magic)),
+    list("--option=value, quantile, cores",
+         c(path("survey.csv"), paste0("--columns=", paste(names(items)[1:4], collapse = ",")),
+           "--nrep=10", "--quantile", "0.5", "--cores", if (parallel::detectCores() > 1) "2" else "1"),
+         0L, "4 ordinal items, 300 respondents: principal components.*50% quantile"),
+    list("semicolons found", c(path("semicolon.csv"), "--nrep", "5"), 0L,
+         "4 ordinal items, 150 respondents"),
+    list("tabs found", c(path("tab.tsv"), "--nrep", "5"), 0L, "4 ordinal items, 150 respondents"),
+    list("--sep forces a separator", c(path("semicolon.csv"), "--sep", ",", "--nrep", "5"), 1L,
+         "1 column is left: wellbeing1;wellbeing2;.*columns split at ',', as --sep asks"),
+    list("--sep tab", c(path("tab.tsv"), "--sep", "tab", "--nrep", "5"), 0L, ok),
+    list("--sep refuses others", c(path("tab.tsv"), "--sep", "|"), 2L,
+         "--sep must be , or ; or tab, not '\\|'"),
+    list("one column: the separator is named", c(path("one-column.csv")), 1L,
+         "1 column is left: wellbeing1\\|wellbeing2.*columns split at ',', the separator of the header line; --sep chooses another"),
+    list("decimal comma refused", c(path("decimal.csv"), "--sep", ";"), 1L,
+         "column 'wellbeing2' holds numbers with a decimal comma \\('1,5' on line 4\\)"),
+    list("byte-order mark and CRLF in the C locale",
+         c(path("bom.csv"), "--columns", "wellbeing1,wellbeing2,wellbeing3", "--nrep", "5"),
+         0L, "3 ordinal items, 150 respondents", env = "LC_ALL=C"),
+    list("UTF-8 names typed in the C locale",
+         c(path("accents.csv"), "--columns", "\u00e9tat1,\u00e9tat2,\u00e9tat3", "--nrep", "5",
+           "--output", path("accents.json")), 0L, "3 ordinal items, 150 respondents",
+         function() any(grepl("\"items\": [\"\u00e9tat1\", \"\u00e9tat2\", \"\u00e9tat3\"]",
+                              readLines(path("accents.json"), encoding = "UTF-8"), fixed = TRUE)),
+         env = "LC_ALL=C"),
+    list("a row too long", c(path("long-row.csv")), 1L,
+         "line 5 of .*long-row.csv' has 5 fields but the header line has 4 names"),
+    list("a header one name short", c(path("short-header.csv")), 1L,
+         "header line of .* has 4 names but the rows have 5 fields \\(from line 2\\): a column has no name"),
+    list("blank rows dropped and counted", c(path("blank.csv"), "--nrep", "5"), 0L,
+         "Dropped 4 blank rows.*4 ordinal items, 150 respondents"),
+    list("text without levels", c(path("text.csv"), "--drop", "id"), 1L,
+         "columns of text answers need their order: wellbeing1, wellbeing2, wellbeing3, wellbeing4. Give it with --levels \"Strongly disagree,.*--levels wellbeing1=low,mid,high"),
+    list("text with --levels", c(path("text.csv"), "--drop", "id", "--nrep", "5",
+                                 "--levels", paste(scale, collapse = ",")), 0L,
+         "4 ordinal items, 150 respondents"),
+    list("--levels for one column beside all",
+         c(path("text-two-scales.csv"), "--drop", "id", "--nrep", "5",
+           "--levels", paste(scale, collapse = ","), "--levels", "wellbeing4=no,yes"), 0L,
+         "4 ordinal items, 150 respondents"),
+    list("an answer not in the levels", c(path("text-typo.csv"), "--drop", "id",
+                                          "--levels", paste(scale, collapse = ",")), 1L,
+         "column 'wellbeing3' has answers that its --levels do not list: 'Agreee' \\(first on line 8\\)"),
+    list("--levels for no column", c(path("text.csv"), "--levels", "nosuch=a,b"), 1L,
+         "no column 'nosuch' \\(--levels\\)"),
+    list("--levels with one answer", c(path("text.csv"), "--levels", "Agree"), 2L,
+         "--levels must give at least two answers"),
+    list("text id refused until dropped", c(path("survey.csv")), 1L,
+         "columns of text answers need their order: id.*--drop id"),
+    list("--drop", c(path("survey.csv"), "--drop", "id", "--nrep", "5"), 0L,
+         "9 ordinal items, 300 respondents"),
+    list("--drop an unknown column", c(path("survey.csv"), "--drop", "id,date"), 1L,
+         "no column 'date' \\(--drop\\) in .*; its columns are: id, wellbeing1"),
+    list("--columns unknown", c(path("survey.csv"), "--columns", "wellbeing1,nosuch,other"), 1L,
+         "no column 'nosuch', 'other' \\(--columns\\).*its columns are: id, wellbeing1"),
+    list("quoted fields with separators", c(path("quoted.csv"), "--drop", "name", "--nrep", "5"),
+         0L, "3 ordinal items, 150 respondents"),
+    list("too many categories", c(path("wide.csv")), 1L,
+         "more than --max-categories 20 categories: wellbeing1 \\(25\\).*raise --max-categories"),
+    list("--max-categories", c(path("wide.csv"), "--max-categories", "30", "--nrep", "5"), 0L,
+         ok),
+    list("not UTF-8", c(path("latin1.csv")), 1L, "is not UTF-8 text \\(line 3\\)"),
+    list("one item", c(path("survey.csv"), "--columns", "wellbeing1"), 1L,
+         "at least two items are needed"),
+    list("--plot PDF", c(path("semicolon.csv"), "--nrep", "5", "--plot", path("scree.pdf")), 0L,
+         "Scree plot written to .*scree.pdf", function() starts_with(path("scree.pdf"), charToRaw("%PDF"))),
+    list("--plot SVG", c(path("semicolon.csv"), "--nrep", "5", "--plot", path("scree.svg")),
+         if (capabilities("cairo")) 0L else 2L,
+         if (capabilities("cairo")) "Scree plot written" else "built without cairo",
+         function() !capabilities("cairo") ||
+           grepl("<svg", paste(readLines(path("scree.svg"), 3), collapse = ""))),
+    list("--plot JPEG refused", c(path("semicolon.csv"), "--plot", path("scree.jpg")), 2L,
+         "--plot writes .png, .pdf, .svg files \\(by the name's extension\\), not '.*scree.jpg'",
+         function() !file.exists(path("scree.jpg"))),
+    list("--plot in no folder", c(path("semicolon.csv"), "--plot", path("no/scree.png")), 2L,
+         "folder that does not exist"),
+    list("--output CSV", c(path("semicolon.csv"), "--nrep", "5", "--output", path("pa.csv")), 0L,
+         "Table written to", function() {
+           t <- utils::read.csv(path("pa.csv"))
+           identical(names(t), c("position", "observed", "mean", "threshold", "retained",
+                                 "suggested")) && nrow(t) == 4 && is.logical(t$retained) &&
+             all(t$suggested == sum(t$retained))
+         }),
+    list("--output JSON, --quiet", c(path("semicolon.csv"), "--nrep", "5", "--quiet",
+                                     "--output", path("pa.json")), 0L,
+         "^Suggested: [0-9]+ components?$", function() {
+           text <- readLines(path("pa.json"))
+           if (!requireNamespace("jsonlite", quietly = TRUE))
+             return(any(grepl("\"suggestion\": \"Suggested:", text)))
+           j <- jsonlite::fromJSON(text)
+           j$nrep == 5 && j$respondents == 150 && nrow(j$table) == 4 &&
+             j$suggested == sum(j$table$retained) && j$quantile == 0.95 &&
+             identical(j$items, names(four))
+         }),
+    list("--output other refused", c(path("semicolon.csv"), "--output", path("pa.txt")), 2L,
+         "--output writes .csv, .json files"),
+    list("--nrep beyond any analysis", c(path("semicolon.csv"), "--nrep", "1e12"), 2L,
+         "--nrep must be a whole number from 1 to 2147483647, not '1e12'"),
+    list("--nrep beyond this analysis", c(path("semicolon.csv"), "--nrep", "1000000000"), 2L,
+         "--nrep must be a whole number from 1 to 536870911 for 4 items"),
+    list("--nrep not a number", c(path("semicolon.csv"), "--nrep", "ten"), 2L,
+         "--nrep must be a whole number from 1 to 2147483647, not 'ten'"),
+    list("--cores 0", c(path("semicolon.csv"), "--cores", "0"), 2L,
+         "--cores must be a whole number from 1 to [0-9]+, not '0'"),
+    list("--max-categories 1", c(path("semicolon.csv"), "--max-categories", "1"), 2L,
+         "--max-categories must be a whole number from 2 to 2147483647"),
+    list("--seed not a number", c(path("semicolon.csv"), "--seed", "x"), 2L,
+         "--seed must be a whole number from -2147483647 to 2147483647"),
+    list("--generator unknown", c(path("semicolon.csv"), "--generator", "mt"), 2L,
+         "--generator must be R or native, not 'mt'"),
+    list("--method unknown", c(path("semicolon.csv"), "--method", "ml"), 2L,
+         "--method must be pc or fa or efa, not 'ml'"),
+    list("--quantile out of range", c(path("semicolon.csv"), "--quantile", "2"), 2L,
+         "--quantile must be a number in \\(0, 1\\]"),
+    list("option without its value", c(path("semicolon.csv"), "--nrep"), 2L,
+         "option --nrep needs a value"),
+    list("option twice", c(path("semicolon.csv"), "--nrep", "5", "--nrep", "6"), 2L,
+         "option --nrep is given twice"),
+    list("unknown option", c(path("semicolon.csv"), "--verbose"), 2L, "unknown option --verbose"),
+    list("no file", character(0), 2L, "no CSV file given"),
+    list("two files", c(path("semicolon.csv"), path("tab.tsv")), 2L, "give one CSV file, not several"),
+    list("absent file", c(path("absent.csv")), 1L, "cannot read .*absent.csv.*no such file"),
+    list("a folder", c(dir), 1L, "it is a folder"),
+    list("--help", "--help", 0L,
+         "Usage: varnik-pa FILE.csv.*--levels COLUMN=a,b,c.*Exit status: 0 on success; 1 on a data error.*2 on a\nusage error")
   )
   for (case in cases) {
-    res <- run_cli(case$args)
-    expect_identical(res$status, case$status, info = case$msg)
-    expect_match(res$text, paste0("varnik-pa: .*", case$msg), info = case$msg)
+    name <- case[[1]]
+    res <- run_cli(case[[2]], env = if (is.null(case$env)) character(0) else case$env)
+    expect_identical(res$status, case[[3]], info = paste(name, res$text, sep = "\n"))
+    expect_match(res$text, case[[4]], info = name)
+    if (res$status != 0L) expect_match(res$text, "^varnik-pa: ", info = name)
+    if (length(case) >= 5 && is.function(case[[5]])) expect_true(case[[5]](), info = name)
   }
+})
+
+test_that("varnik-pa --seed repeats an analysis", {
+  skip_on_os("windows")
+  skip_if_not("generator" %in% names(formals(parallel_analysis)))
+  run <- function() run_cli(c(path("semicolon.csv"), "--nrep", "7", "--seed", "42"))$text
+  first <- run()
+  expect_match(first, "Suggested")
+  expect_identical(run(), first)
 })

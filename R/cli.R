@@ -1,0 +1,567 @@
+# The command-line program inst/bin/varnik-pa: reading the CSV files that
+# spreadsheets and survey tools export, and the analysis of their items.
+# The program itself only finds the package and exits with the status that
+# cli_main() returns, so that everything here can be tested in one R process.
+
+cli_usage <- "Usage: varnik-pa FILE.csv [options]
+
+Parallel analysis of the ordinal items (Likert-type or binary) in FILE.csv:
+the eigenvalues of their polychoric correlation matrix against those of data
+sets simulated with the same margins and no association.  Prints the table
+and the suggested number of components (--method pc) or factors (fa, efa).
+
+FILE.csv is UTF-8 text (a byte-order mark is allowed) with one row per
+respondent and a header line with the item names.  Columns are separated by
+commas, semicolons or tabs, whichever the header line uses, unless --sep
+says which.  Empty cells and NA are missing answers.  Rows with nothing but
+separators are dropped (their number is printed).  Every column is an item
+unless --columns or --drop choose.
+
+Options:
+  --nrep N          number of simulated data sets, 1 to 2147483647 and at
+                    most 2147483647 / (number of items) (default 100)
+  --method pc|fa|efa
+                    pc: components, eigenvalues of the correlation matrix;
+                    fa: factors, eigenvalues of the reduced matrix;
+                    efa: factors, eigenvalues of an exploratory factor
+                    analysis's common part (default pc)
+  --quantile Q      quantile of the simulated eigenvalues to beat, in (0, 1]
+                    (default 0.95)
+  --seed N          set R's random seed to N (a whole number, -2147483647 to
+                    2147483647) before the analysis, for a repeatable result
+  --generator R|native
+                    which generator draws the simulated data sets
+  --cores N         forked worker processes, 1 to the number of processors
+                    (default 1)
+  --columns a,b,c   analyse only these columns (names from the header)
+  --drop a,b        leave these columns out
+  --sep S           the column separator: , or ; or tab (default: found
+                    from the header line)
+  --levels a,b,c    the answers of every text column, in the order of the
+                    scale, e.g. --levels \"Disagree,Neutral,Agree\"
+  --levels COLUMN=a,b,c
+                    the answers of one text column, in order (the option
+                    may be given once per column)
+  --max-categories N
+                    the most categories an item may have, 2 to 2147483647
+                    (default 20)
+  --plot FILE       write the scree plot to FILE: .png, .pdf or .svg
+  --output FILE     write the table (position, observed, mean, threshold,
+                    retained, suggested) to FILE: .csv, or .json with the
+                    suggestion and the settings
+  --quiet           print only the suggestion
+  --help            show this text
+
+Options take their value as the next argument or after '=' (--nrep=500).
+
+Exit status: 0 on success; 1 on a data error (a file that cannot be read,
+unknown columns, ragged rows, text answers without --levels, data that
+cannot be analysed, a plot or output file that cannot be written); 2 on a
+usage error (an unknown option, a missing or bad option value, a value out
+of its range).
+"
+
+# Options that take a value, with their defaults; --levels may be repeated.
+cli_defaults <- list(nrep = "100", method = "pc", quantile = "0.95", seed = NULL,
+                     generator = NULL, cores = "1", columns = NULL, drop = NULL,
+                     sep = NULL, levels = character(0), `max-categories` = "20",
+                     plot = NULL, output = NULL)
+
+.int_max <- .Machine$integer.max
+
+#' The program varnik-pa
+#'
+#' @param args the command-line arguments.
+#' @return the exit status: 0, 1 for a data error, 2 for a usage error.
+#' @noRd
+cli_main <- function(args) {
+  # Arguments come in the locale's encoding; under a C locale, names typed
+  # in UTF-8 must still match the UTF-8 header.
+  native <- Encoding(args) == "unknown" & validUTF8(args)
+  if (any(native)) Encoding(args)[native] <- "UTF-8"
+  status <- tryCatch({
+    cli_run(args)
+    0L
+  }, varnik_cli_exit = function(e) {
+    if (nzchar(conditionMessage(e)))
+      writeLines(enc2utf8(paste0("varnik-pa: ", conditionMessage(e))), stderr(),
+                 useBytes = TRUE)
+    e$status
+  })
+  as.integer(status)
+}
+
+cli_fail <- function(..., status = 1L) {
+  stop(structure(class = c("varnik_cli_exit", "error", "condition"),
+                 list(message = paste0(...), call = NULL, status = status)))
+}
+
+cli_usage_error <- function(...) cli_fail(..., status = 2L)
+
+cli_parse <- function(args) {
+  opts <- cli_defaults
+  opts$file <- NULL
+  opts$quiet <- FALSE
+  takes_value <- names(cli_defaults)
+  given <- character(0)
+  i <- 1L
+  while (i <= length(args)) {
+    a <- args[i]
+    value <- NULL
+    if (grepl("^--[^=]+=", a)) {  # --nrep=200
+      value <- sub("^--[^=]+=", "", a)
+      a <- sub("=.*$", "", a)
+    }
+    name <- substring(a, 3)
+    if (a %in% c("--help", "-h", "--quiet")) {
+      if (!is.null(value)) cli_usage_error("option ", a, " takes no value; see --help")
+      if (a == "--quiet") opts$quiet <- TRUE
+      else opts$help <- TRUE
+      i <- i + 1L
+      next
+    }
+    if (startsWith(a, "--") && name %in% takes_value) {
+      if (is.null(value)) {
+        if (i == length(args)) cli_usage_error("option ", a, " needs a value; see --help")
+        value <- args[i + 1L]
+        i <- i + 1L
+      }
+      if (name == "levels") {
+        opts$levels <- c(opts$levels, value)
+      } else {
+        if (name %in% given) cli_usage_error("option ", a, " is given twice")
+        given <- c(given, name)
+        opts[[name]] <- value
+      }
+      i <- i + 1L
+      next
+    }
+    if (startsWith(a, "-")) cli_usage_error("unknown option ", a, "; see --help")
+    if (!is.null(opts$file))
+      cli_usage_error("give one CSV file, not several (", opts$file, ", ", a, ")")
+    opts$file <- a
+    i <- i + 1L
+  }
+  opts
+}
+
+# A whole number in [min, max], or a usage error that gives the range.
+cli_whole <- function(text, option, min, max = .int_max) {
+  value <- suppressWarnings(as.numeric(text))
+  if (is.na(value) || !is.finite(value) || value != round(value) || value < min ||
+      value > max)
+    cli_usage_error(option, " must be a whole number from ", format(min, scientific = FALSE),
+                    " to ", format(max, scientific = FALSE), ", not '", text, "'")
+  as.integer(value)
+}
+
+cli_choice <- function(text, option, choices) {
+  if (!text %in% choices)
+    cli_usage_error(option, " must be ", paste(choices, collapse = " or "), ", not '", text, "'")
+  text
+}
+
+# The file to write, by its extension; its folder must exist.
+cli_target <- function(path, option, kinds) {
+  ext <- tolower(sub("^.*\\.", "", basename(path)))
+  if (!grepl(".", basename(path), fixed = TRUE) || !ext %in% kinds)
+    cli_usage_error(option, " writes ", paste0(".", kinds, collapse = ", "),
+                    " files (by the name's extension), not '", path, "'")
+  if (!dir.exists(dirname(path)))
+    cli_usage_error(option, " names a file in a folder that does not exist: '", path, "'")
+  ext
+}
+
+cli_separators <- c(comma = ",", semicolon = ";", tab = "\t")
+
+# The options checked and converted, before any file is read.
+cli_settings <- function(opts) {
+  if (is.null(opts$file)) cli_usage_error("no CSV file given; see --help")
+  cores_max <- parallel::detectCores()
+  if (is.na(cores_max) || cores_max < 1) cores_max <- 1L
+  s <- list(file = opts$file, quiet = opts$quiet,
+            nrep = cli_whole(opts$nrep, "--nrep", 1),
+            method = cli_choice(opts$method, "--method", c("pc", "fa", "efa")),
+            cores = cli_whole(opts$cores, "--cores", 1, max(cores_max, 1L)),
+            max_categories = cli_whole(opts$`max-categories`, "--max-categories", 2),
+            seed = if (!is.null(opts$seed)) cli_whole(opts$seed, "--seed", -.int_max),
+            generator = if (!is.null(opts$generator))
+              cli_choice(opts$generator, "--generator", c("R", "native")))
+  quantile <- suppressWarnings(as.numeric(opts$quantile))
+  if (is.na(quantile) || quantile <= 0 || quantile > 1)
+    cli_usage_error("--quantile must be a number in (0, 1], such as 0.95, not '",
+                    opts$quantile, "'")
+  s$quantile <- quantile
+  s$sep <- NULL
+  if (!is.null(opts$sep)) {
+    sep <- if (opts$sep %in% c("\\t", "tab")) "\t"
+           else if (opts$sep %in% names(cli_separators)) cli_separators[[opts$sep]]
+           else opts$sep
+    if (!sep %in% cli_separators)
+      cli_usage_error("--sep must be , or ; or tab, not '", opts$sep, "'")
+    s$sep <- sep
+  }
+  s$columns <- if (!is.null(opts$columns)) cli_names(opts$columns, "--columns")
+  s$drop <- if (!is.null(opts$drop)) cli_names(opts$drop, "--drop")
+  s$levels <- cli_levels(opts$levels)
+  if (!is.null(opts$plot)) {
+    s$plot <- opts$plot
+    s$plot_kind <- cli_target(opts$plot, "--plot", c("png", "pdf", "svg"))
+    if (s$plot_kind == "svg" && !isTRUE(capabilities("cairo")))
+      cli_usage_error("--plot cannot write SVG: this R was built without cairo; ",
+                      "write a .png or .pdf file instead")
+  }
+  if (!is.null(opts$output)) {
+    s$output <- opts$output
+    s$output_kind <- cli_target(opts$output, "--output", c("csv", "json"))
+  }
+  s
+}
+
+cli_names <- function(text, option) {
+  names <- trimws(strsplit(text, ",", fixed = TRUE)[[1]])
+  names <- names[names != ""]
+  if (length(names) == 0) cli_usage_error(option, " names no column")
+  if (anyDuplicated(names))
+    cli_usage_error(option, " names a column twice: ",
+                    paste(unique(names[duplicated(names)]), collapse = ", "))
+  names
+}
+
+# --levels values: list(all = answers for every text column, by = per column).
+cli_levels <- function(values) {
+  out <- list(all = NULL, by = list())
+  for (v in values) {
+    column <- NULL
+    if (grepl("^[^,=]+=", v)) {
+      column <- trimws(sub("=.*$", "", v))
+      v <- sub("^[^=]*=", "", v)
+    }
+    answers <- trimws(strsplit(v, ",", fixed = TRUE)[[1]])
+    what <- if (is.null(column)) "--levels" else paste0("--levels ", column, "=")
+    if (length(answers) < 2 || any(answers == ""))
+      cli_usage_error(what, " must give at least two answers separated by commas, in the ",
+                      "order of the scale, e.g. --levels \"Disagree,Neutral,Agree\"")
+    if (anyDuplicated(answers))
+      cli_usage_error(what, " gives an answer twice: ",
+                      paste(unique(answers[duplicated(answers)]), collapse = ", "))
+    if (is.null(column)) {
+      if (!is.null(out$all)) cli_usage_error("--levels for every text column is given twice")
+      out$all <- answers
+    } else {
+      if (!is.null(out$by[[column]]))
+        cli_usage_error("--levels for column '", column, "' is given twice")
+      out$by[[column]] <- answers
+    }
+  }
+  out
+}
+
+cli_run <- function(args) {
+  opts <- cli_parse(args)
+  if (isTRUE(opts$help)) {
+    cat(cli_usage)
+    return(invisible(NULL))
+  }
+  s <- cli_settings(opts)
+  csv <- read_items_csv(s$file, s$sep)
+  data <- cli_items(csv, s)
+  p <- ncol(data)
+  if (p >= 1 && s$nrep > floor((.max_cells - 1) / p))
+    cli_usage_error("--nrep must be a whole number from 1 to ",
+                    format(floor((.max_cells - 1) / p), scientific = FALSE), " for ", p,
+                    " items, not '", opts$nrep, "'")
+
+  args <- list(data, nrep = s$nrep, method = s$method, quantile = s$quantile,
+               cores = s$cores, progress = FALSE, max_categories = s$max_categories)
+  if (!is.null(s$generator)) args$generator <- s$generator
+  if (!is.null(s$seed)) set.seed(s$seed)
+  pa <- tryCatch(do.call(parallel_analysis, args), error = function(e) {
+    msg <- gsub("max_categories = ", "--max-categories ", conditionMessage(e), fixed = TRUE)
+    cli_fail(gsub("max_categories", "--max-categories", msg, fixed = TRUE))
+  })
+
+  if (s$quiet) {
+    cat(suggestion(pa), "\n", sep = "")
+  } else {
+    cat("File: ", s$file, "\n", sep = "")
+    if (csv$blank > 0)
+      cat("Dropped ", csv$blank, " blank ", if (csv$blank == 1) "row" else "rows",
+          " (nothing but separators)\n", sep = "")
+    print(summary(pa))
+  }
+  if (!is.null(s$plot)) {
+    cli_plot(pa, s$plot, s$plot_kind)
+    if (!s$quiet) cat("Scree plot written to ", s$plot, "\n", sep = "")
+  }
+  if (!is.null(s$output)) {
+    cli_output(pa, s, csv)
+    if (!s$quiet) cat("Table written to ", s$output, "\n", sep = "")
+  }
+  invisible(pa)
+}
+
+# The items the options choose, as a data frame parallel_analysis() takes:
+# numeric columns, logical ones, and text columns made ordered factors by
+# their --levels.
+cli_items <- function(csv, s) {
+  names <- csv$names
+  where <- csv$where
+  unknown_columns <- function(wanted, option) {
+    unknown <- setdiff(wanted, names)
+    if (length(unknown) > 0)
+      cli_fail("no column ", paste0("'", unknown, "'", collapse = ", "), " (", option,
+               ") in '", s$file, "'; its columns are: ", paste(names, collapse = ", "), where)
+  }
+  chosen <- names
+  if (!is.null(s$columns)) {
+    unknown_columns(s$columns, "--columns")
+    chosen <- s$columns
+  }
+  if (!is.null(s$drop)) {
+    unknown_columns(s$drop, "--drop")
+    chosen <- setdiff(chosen, s$drop)
+  }
+  unknown_columns(names(s$levels$by), "--levels")
+  if (length(chosen) < 2)
+    cli_fail("at least two items are needed, and ", length(chosen), " ",
+             if (length(chosen) == 1) "column is" else "columns are", " left: ",
+             paste(chosen, collapse = ", "), where)
+
+  items <- vector("list", length(chosen))
+  names(items) <- chosen
+  untold <- character(0)
+  for (name in chosen) {
+    j <- match(name, names)
+    v <- csv$values[, j]
+    answers <- s$levels$by[[name]]
+    if (is.null(answers)) {
+      number <- cli_number(v)
+      if (!is.null(number)) {
+        items[[name]] <- number
+        next
+      }
+      comma <- grep("^[+-]?[0-9]*,[0-9]+$", v)
+      if (length(comma) > 0 && all(grepl("^[+-]?[0-9]*[.,]?[0-9]+$", v[!is.na(v)])))
+        cli_fail("column '", name, "' holds numbers with a decimal comma ('", v[comma[1]],
+                 "' on line ", csv$line[comma[1]], "); answers are read with a decimal ",
+                 "point, and codes of a scale are whole numbers", where)
+      truth <- toupper(v)
+      if (all(truth[!is.na(v)] %in% c("TRUE", "FALSE"))) {
+        items[[name]] <- truth == "TRUE"
+        next
+      }
+      answers <- s$levels$all
+      if (is.null(answers)) {
+        untold <- c(untold, name)
+        next
+      }
+    }
+    unmatched <- which(!is.na(v) & !v %in% answers)
+    if (length(unmatched) > 0) {
+      odd <- unique(v[unmatched])
+      cli_fail("column '", name, "' has answers that its --levels do not list: ",
+               name_list(paste0("'", odd, "'"), max = 5), " (first on line ",
+               csv$line[unmatched[1]], "); the levels are: ", paste(answers, collapse = ","),
+               ". Give the column its own --levels ", name, "=..., or leave it out with --drop ",
+               name)
+    }
+    items[[name]] <- factor(v, levels = answers, ordered = TRUE)
+  }
+  if (length(untold) > 0)
+    cli_fail("columns of text answers need their order: ", name_list(untold),
+             ". Give it with --levels \"Strongly disagree,Disagree,Agree,Strongly agree\" ",
+             "(every text column) or --levels ", untold[1], "=low,mid,high (one column), ",
+             "or leave them out with --drop ", paste(untold, collapse = ","), where)
+  # Built directly: data.frame() would translate UTF-8 names under a C locale.
+  structure(items, row.names = c(NA_integer_, -nrow(csv$values)), class = "data.frame")
+}
+
+# The column as numbers, or NULL when a value is not a number.
+cli_number <- function(v) {
+  number <- suppressWarnings(as.numeric(v))
+  if (any(is.na(number) & !is.na(v)) ||
+      any(grepl("^[[:space:]]*0[xX]", v[!is.na(v)])))  # as.numeric() takes hex too
+    return(NULL)
+  number
+}
+
+#' Read a CSV file of items
+#'
+#' The file is read as UTF-8 (a byte-order mark is dropped); the separator is
+#' `sep`, or the one of comma, semicolon and tab that the header line uses
+#' most. Every record must have as many fields as the header has names;
+#' records with nothing but empty fields are dropped.
+#'
+#' @param file the path.
+#' @param sep `NULL` or the separator.
+#' @return a list: `names` (the header), `values` (a character matrix, NA for
+#'   empty cells and NA), `line` (the line where each row starts), `blank`
+#'   (the number of rows dropped), `sep` and `where` (a note on how the
+#'   columns were split, for messages).
+#' @noRd
+read_items_csv <- function(file, sep = NULL) {
+  if (!file.exists(file)) cli_fail("cannot read '", file, "': no such file")
+  if (dir.exists(file)) cli_fail("cannot read '", file, "': it is a folder")
+  if (file.access(file, 4) != 0) cli_fail("cannot read '", file, "': permission denied")
+  bytes <- readBin(file, "raw", file.size(file))
+  if (length(bytes) >= 2 && (identical(bytes[1:2], as.raw(c(0xff, 0xfe))) ||
+                             identical(bytes[1:2], as.raw(c(0xfe, 0xff)))))
+    cli_fail("'", file, "' is UTF-16 text; save it as UTF-8 (\"CSV UTF-8\" in spreadsheets)")
+  if (length(bytes) >= 3 && identical(bytes[1:3], as.raw(c(0xef, 0xbb, 0xbf))))
+    bytes <- bytes[-(1:3)]
+  if (any(bytes == as.raw(0))) cli_fail("'", file, "' is not a text file (it holds NUL bytes)")
+  text <- rawToChar(bytes)
+  lines <- strsplit(text, "\r\n|\r|\n", useBytes = TRUE)[[1]]
+  Encoding(lines) <- "UTF-8"
+  bad <- which(!validUTF8(lines))
+  if (length(bad) > 0)
+    cli_fail("'", file, "' is not UTF-8 text (line ", bad[1], "); save it as UTF-8 ",
+             "(\"CSV UTF-8\" in spreadsheets)")
+  if (length(lines) == 0 || all(grepl("^[[:space:]]*$", lines))) cli_fail("'", file, "' is empty")
+  if (grepl("^[[:space:]]*$", lines[1]))
+    cli_fail("the first line of '", file, "' is empty; it must hold the column names")
+
+  found <- is.null(sep)
+  if (found) {
+    header <- gsub("\"[^\"]*\"", "", lines[1])
+    uses <- vapply(cli_separators, function(s) lengths(regmatches(header,
+                   gregexpr(s, header, fixed = TRUE))), 0L)
+    sep <- cli_separators[[which.max(uses)]]
+  }
+  shown <- c(`,` = "','", `;` = "';'", `\t` = "tab")[[sep]]
+  where <- if (found) paste0(" (columns split at ", shown, ", the separator of the header line; ",
+                             "--sep chooses another)")
+           else paste0(" (columns split at ", shown, ", as --sep asks)")
+
+  # Blank rows: nothing but separators (and spaces or quotes), whatever
+  # their count.
+  empty <- grepl(paste0("^[[:space:]\"", if (sep == "\t") "" else sep, "]*$"), lines)
+  empty[1] <- FALSE
+  trailing <- rev(cumprod(rev(lines == ""))) == 1  # the file's final newlines
+
+  # Records: a quoted field may span lines; count.fields() gives NA on every
+  # line of a record but its last.
+  kept <- lines[!empty]
+  kept_line <- which(!empty)
+  counts <- utils::count.fields(textConnection(kept, encoding = "UTF-8"), sep = sep, quote = "\"",
+                                comment.char = "", blank.lines.skip = FALSE)
+  ends <- which(!is.na(counts))
+  if (length(ends) == 0 || ends[length(ends)] != length(kept))
+    cli_fail("'", file, "' ends inside a quoted field (a \" without its closing \")")
+  starts <- kept_line[c(1L, utils::head(ends, -1L) + 1L)]
+  counts <- counts[ends]
+  k <- counts[1]
+  if (length(counts) > 1 && all(counts[-1] == k + 1L))
+    cli_fail("the header line of '", file, "' has ", k, " names but the rows have ", k + 1L,
+             " fields (from line ", starts[2], "): a column has no name", where)
+  wrong <- which(counts != k)
+  if (length(wrong) > 0)
+    cli_fail("line ", starts[wrong[1]], " of '", file, "' has ", counts[wrong[1]], " fields ",
+             "but the header line has ", k, " names",
+             if (length(wrong) > 1) paste0(" (", length(wrong) - 1, " more such rows)"), where)
+
+  fields <- scan(textConnection(kept, encoding = "UTF-8"), what = "", sep = sep, quote = "\"", comment.char = "",
+                 na.strings = character(0), strip.white = TRUE, quiet = TRUE,
+                 blank.lines.skip = FALSE, allowEscapes = FALSE, encoding = "UTF-8")
+  if (length(fields) != sum(counts))
+    cli_fail("cannot split the lines of '", file, "' into fields", where)
+  fields <- trimws(fields)
+  cells <- matrix(fields, ncol = k, byrow = TRUE)
+  names <- cells[1, ]
+  unnamed <- names == ""
+  names[unnamed] <- paste0("V", which(unnamed))
+  if (anyDuplicated(names)) {
+    twice <- unique(names[duplicated(names)])
+    cli_fail("the header line of '", file, "' names ", name_list(paste0("'", twice, "'")),
+             " more than once", where)
+  }
+  values <- cells[-1, , drop = FALSE]
+  line <- starts[-1]
+  values[values == "" | values == "NA"] <- NA
+  blank <- rowSums(!is.na(values)) == 0
+  values <- values[!blank, , drop = FALSE]
+  line <- line[!blank]
+  blank_lines <- sum(empty & !trailing)
+  if (nrow(values) == 0) cli_fail("'", file, "' holds no data rows")
+  list(names = names, values = values, line = line, blank = sum(blank) + blank_lines,
+       sep = sep, where = where)
+}
+
+cli_plot <- function(pa, path, kind) {
+  opened <- tryCatch({
+    switch(kind,
+           png = grDevices::png(path, width = 1600, height = 1100, res = 200),
+           pdf = grDevices::pdf(path, width = 8, height = 5.5),
+           svg = grDevices::svg(path, width = 8, height = 5.5))
+    TRUE
+  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  if (!isTRUE(opened)) cli_fail("cannot write the plot to '", path, "': ", opened)
+  device <- grDevices::dev.cur()
+  drawn <- tryCatch({
+    plot(pa)
+    TRUE
+  }, error = function(e) conditionMessage(e))
+  grDevices::dev.off(device)
+  if (!isTRUE(drawn)) cli_fail("cannot draw the plot in '", path, "': ", drawn)
+  if (!file.exists(path)) cli_fail("cannot write the plot to '", path, "'")
+}
+
+cli_output <- function(pa, s, csv) {
+  table <- as.data.frame(pa)
+  table$suggested <- pa$retained
+  text <- if (s$output_kind == "csv") {
+    con <- textConnection("lines", "w", local = TRUE)
+    utils::write.csv(table, con, row.names = FALSE)
+    close(con)
+    lines
+  } else {
+    cli_json(pa, table, s, csv)
+  }
+  ok <- tryCatch({
+    writeLines(text, s$output, useBytes = TRUE)
+    TRUE
+  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  if (!isTRUE(ok)) cli_fail("cannot write the table to '", s$output, "': ", ok)
+}
+
+json_string <- function(x) {
+  x <- enc2utf8(x)
+  x <- gsub("\\", "\\\\", x, fixed = TRUE)
+  x <- gsub("\"", "\\\"", x, fixed = TRUE)
+  x <- gsub("\n", "\\n", x, fixed = TRUE)
+  x <- gsub("\r", "\\r", x, fixed = TRUE)
+  x <- gsub("\t", "\\t", x, fixed = TRUE)
+  x <- gsub("[[:cntrl:]]", " ", x)
+  paste0("\"", x, "\"")
+}
+
+# The shortest of 15 and 17 significant digits that reads back as the same double.
+json_number <- function(x) {
+  short <- sprintf("%.15g", x)
+  out <- ifelse(as.numeric(short) == x, short, sprintf("%.17g", x))
+  ifelse(is.finite(x), out, "null")
+}
+
+cli_json <- function(pa, table, s, csv) {
+  rows <- sprintf("    {\"position\": %d, \"observed\": %s, \"mean\": %s, \"threshold\": %s, \"retained\": %s}",
+                  table$position, json_number(table$observed), json_number(table$mean),
+                  json_number(table$threshold), ifelse(table$retained, "true", "false"))
+  items <- paste0("[", paste(json_string(colnames(pa$correlation)), collapse = ", "), "]")
+  fields <- c(
+    file = json_string(s$file),
+    items = items,
+    respondents = pa$n,
+    method = json_string(pa$method),
+    nrep = pa$nrep,
+    quantile = json_number(pa$quantile),
+    seed = if (is.null(s$seed)) "null" else s$seed,
+    suggested = pa$retained,
+    suggestion = json_string(suggestion(pa)))
+  c("{",
+    paste0("  ", json_string(names(fields)), ": ", fields, ","),
+    "  \"table\": [",
+    paste0(rows, c(rep(",", length(rows) - 1), "")),
+    "  ]",
+    "}")
+}
