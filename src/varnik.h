@@ -2,7 +2,10 @@
 //
 // The library exports exactly the 25 routines declared below, with C linkage
 // and default visibility; everything else it defines has internal linkage or
-// hidden visibility.  Every source file includes this header first.
+// hidden visibility.  Both builds make the linker's list of exported symbols
+// from the VARNIK_EXPORT declarations here (one per line, the name before
+// the first parenthesis), so this header is the one place that names them.
+// Every source file includes this header first.
 //
 // Two build-wide guarantees are set here rather than in compiler flags,
 // because R CMD check calls such flags in src/Makevars non-portable:
