@@ -1,16 +1,29 @@
-# make test   installs what is missing, builds natively and as an R package,
-#             runs the native tests (CTest), the R tests (testthat) and R CMD check
-# make demo   installs what is missing and runs a parallel analysis of the example data
-# make bench  times varnik against the R peers on fixed data sets
+# make (or make help) lists the targets below; make test is what CI runs.
 SHELL := /bin/bash
 RLIB  := $(CURDIR)/.rlib
 BUILD := $(CURDIR)/build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(RLIB)
 
-.PHONY: all setup native native-test install r-test check test demo bench clean
+.PHONY: help setup native native-test install r-test check test demo bench clean
 
-all: test
+help:
+	@echo "make test         every suite: native tests, R tests, R CMD check --as-cran, reliability"
+	@echo "make demo         a parallel analysis of the example survey, with scree.png"
+	@echo "make native-test  the GoogleTest suites (CTest) of the CMake build in build/"
+	@echo "make r-test       installs the package into .rlib and runs the testthat suite"
+	@echo "make check        R CMD check --as-cran of a freshly built tarball, offline"
+	@echo "make reliability  sanitize, valgrind, fuzz and soak (about 5 minutes):"
+	@echo "  make sanitize   the native tests under AddressSanitizer and UBSan (clang)"
+	@echo "  make valgrind   R under valgrind memcheck over the native boundary"
+	@echo "  make fuzz       fuzz-native (libFuzzer, FUZZ_SECONDS) and fuzz-r (FUZZ_R_SECONDS)"
+	@echo "  make soak       1000 calls in one R process; memory must stay flat"
+	@echo "make bench        varnik against the R peers (VARNIK_BENCH_SKIP_SLOW=1: no fa.parallel)"
+	@echo "make install      the package into .rlib only"
+	@echo "make setup        the Debian packages the build and the tests need"
+	@echo "make clean        removes the builds, .rlib and the check output"
+
+# ---- build and test
 
 setup:
 	bash tools/setup
@@ -46,18 +59,12 @@ bench: install
 clean:
 	rm -rf $(BUILD) $(RLIB) varnik.Rcheck varnik_*.tar.gz src/*.o src/*.so
 
-# ---- reliability: sanitizers, valgrind, fuzzing and a soak (about 5 minutes)
-# make reliability    all of the below
-# make sanitize       the native tests built with AddressSanitizer + UBSan (clang)
-# make valgrind       R under valgrind memcheck over every path of the native boundary
-# make fuzz           fuzz-native (libFuzzer, FUZZ_SECONDS) and fuzz-r (FUZZ_R_SECONDS)
-# make soak           1000 calls in one R process; resident memory must stay flat
+# ---- reliability: sanitizers, valgrind, fuzzing and a soak (see make help)
 SANITIZE_BUILD := $(BUILD)-sanitize
 FUZZ_BUILD     := $(BUILD)-fuzz
 FUZZ_SECONDS   ?= 30
 FUZZ_R_SECONDS ?= 90
 R_HOME_DIR     := $(shell R RHOME 2>/dev/null)
-R_INCLUDE      := $(shell Rscript -e "cat(R.home('include'))" 2>/dev/null)
 
 .PHONY: reliability sanitize valgrind fuzz fuzz-native fuzz-r soak
 
@@ -75,15 +82,11 @@ valgrind: install
 
 fuzz: fuzz-native fuzz-r
 
-$(FUZZ_BUILD)/fuzz_correlation: tests/fuzz/fuzz_correlation.cpp $(wildcard src/*.cpp src/*.h) | setup
-	mkdir -p $(FUZZ_BUILD)
-	clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
-	  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-	  -DVARNIK_R_HOME='"$(R_HOME_DIR)"' -Isrc -I$(R_INCLUDE) \
-	  tests/fuzz/fuzz_correlation.cpp src/*.cpp -L$(R_HOME_DIR)/lib -lR -lgsl -lgslcblas -o $@
-
 # The committed seeds are copied: libFuzzer adds what it finds to its corpus.
-fuzz-native: $(FUZZ_BUILD)/fuzz_correlation
+fuzz-native: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVARNIK_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) --target fuzz_correlation -j$(JOBS)
 	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus && cp tests/fuzz/corpus/* $(FUZZ_BUILD)/corpus/
 	cd $(FUZZ_BUILD) && R_HOME=$(R_HOME_DIR) \
 	  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
