@@ -195,8 +195,6 @@ unclear <- function(msg) {
 run_case <- function(case) {
   if (!is.na(case$gsl)) Sys.setenv(GSL_RNG_TYPE = case$gsl) else Sys.unsetenv("GSL_RNG_TYPE")
   on.exit(Sys.unsetenv("GSL_RNG_TYPE"))
-  seeds <- get0(".seeds", asNamespace("varnik"), inherits = FALSE)
-  if (is.environment(seeds)) seeds$pid <- NULL  # no wait for a fresh clock second
   data_before <- case$args[[1]]
   call <- switch(case$routine,
     Cpolychoric = function() .Call("Cpolychoric", case$args$data, case$args$type, case$args$nrep,
