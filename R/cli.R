@@ -511,10 +511,7 @@ cli_output <- function(pa, s, csv) {
   table <- as.data.frame(pa)
   table$suggested <- pa$retained
   text <- if (s$output_kind == "csv") {
-    con <- textConnection("lines", "w", local = TRUE)
-    utils::write.csv(table, con, row.names = FALSE)
-    close(con)
-    lines
+    utils::capture.output(utils::write.csv(table, row.names = FALSE))
   } else {
     cli_json(pa, table, s, csv)
   }
