@@ -86,8 +86,7 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
   positions <- min(x$p, check_count(positions, "positions", min = 1))
   k <- seq_len(positions)
   if (is.null(main)) main <- suggestion(x)
-  ylab <- switch(x$method, fa = "eigenvalue of the reduced matrix", fn = "eigenvalue",
-                 "eigenvalue")
+  ylab <- switch(x$method, fa = , efa = "eigenvalue of the reduced matrix", "eigenvalue")
   values <- cbind(x$observed[k], x$mean[k], x$threshold[k])
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush())
@@ -105,12 +104,13 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
 }
 
 kind_label <- function(method, count) {
-  word <- if (method == "fa") "factor" else "component"
+  word <- if (method %in% c("fa", "efa")) "factor" else "component"
   if (count == 1) word else paste0(word, "s")
 }
 
 heading <- function(x) {
   what <- switch(x$method, pc = "principal components", fa = "common factors (reduced matrix)",
+                 efa = "common factors (reduced matrix, one-factor communalities)",
                  fn = "eigenvalues of fn's matrix")
   sprintf(paste0("Parallel analysis of %d ordinal items, %d respondents: %s of the polychoric ",
                  "correlations\n%d simulated data sets, threshold at their %s%% quantile"),

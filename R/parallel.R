@@ -7,14 +7,37 @@
 #' `quantile` of their simulated counterparts suggest how many components or
 #' factors to keep.
 #'
-#' With `method = "pc"` the eigenvalues are those of the correlation matrix
-#' itself (components). With `method = "fa"` they are those of the reduced
-#' matrix, with squared multiple correlations on the diagonal (factors);
-#' when a polychoric matrix is not positive definite, as happens with
-#' sparse tables, it is first made so by raising its eigenvalues to a small
-#' floor (`1e-6`) and restoring the unit diagonal. A function `fn` replaces
-#' both: it is given each correlation matrix (observed and simulated) and
-#' returns the matrix whose eigenvalues are compared.
+#' The method fixes the matrix whose eigenvalues are compared, for the
+#' observed and for every simulated correlation matrix alike:
+#' \describe{
+#'   \item{`"pc"`}{the correlation matrix itself: principal components, as
+#'     Horn (1965) proposed. The most studied variant; as a count of common
+#'     factors it tends to under-extract when the factors are strongly
+#'     correlated or a general factor dominates.}
+#'   \item{`"fa"`}{the reduced matrix with squared multiple correlations on
+#'     the diagonal (Humphreys and Ilgen 1969). Its simulated eigenvalues lie
+#'     near or below zero, so small observed ones beat them: it tends to
+#'     over-extract, the more so with many items, and grossly when the
+#'     polychoric matrix is nearly singular, where the squared multiple
+#'     correlations approach 1.}
+#'   \item{`"efa"`}{the reduced matrix with the communalities of a one-factor
+#'     minimum-residual solution on the diagonal (Harman and Jones 1966), the
+#'     choice of psych's `fa.parallel()`: the communalities stay moderate for
+#'     observed and random data alike (a uniqueness of at least 0.005), so it
+#'     over-extracts less than `"fa"` and stays sound on nearly singular
+#'     matrices; it can under-extract weak factors beside a strong one.}
+#' }
+#' For `"fa"`, a polychoric matrix that is not positive definite, as happens
+#' with sparse tables, is first made so by raising its eigenvalues to a
+#' small floor (`1e-6`) and restoring the unit diagonal. A function `fn`
+#' replaces the method: it is given each correlation matrix (observed and
+#' simulated) and returns the matrix whose eigenvalues are compared.
+#'
+#' A position whose observed eigenvalue is not positive is never retained,
+#' whatever the simulated threshold. A warning names the smallest
+#' eigenvalue of the polychoric matrix when it is not positive definite or
+#' nearly singular (below 0.01), and says so when every item would be
+#' retained.
 #'
 #' The replicates are drawn by the native generator, seeded from the clock
 #' (whole seconds) and the process id, so `set.seed()` does not make them
@@ -37,8 +60,10 @@
 #'   columns, or ordered factors; `NA` marks a missing answer. See
 #'   [polychoric()] for how items are recoded.
 #' @param nrep the number of simulated data sets.
-#' @param method `"pc"` (components: eigenvalues of the correlation matrix) or
-#'   `"fa"` (factors: eigenvalues of the reduced matrix).
+#' @param method `"pc"` (components: eigenvalues of the correlation matrix),
+#'   `"fa"` (factors: eigenvalues of the reduced matrix with squared multiple
+#'   correlations) or `"efa"` (factors: eigenvalues of the reduced matrix
+#'   with one-factor minimum-residual communalities). See Details.
 #' @param quantile the quantile of the simulated eigenvalues that an observed
 #'   eigenvalue must exceed, in (0, 1].
 #' @param fn `NULL`, or a function of a correlation matrix returning a
@@ -54,15 +79,30 @@
 #'   \item{mean}{the mean of the simulated eigenvalues at each position.}
 #'   \item{threshold}{their `quantile` quantile at each position.}
 #'   \item{retained}{the suggested number of components or factors: the
-#'     count of leading observed eigenvalues above the threshold, stopping at
-#'     the first that is not.}
+#'     count of leading observed eigenvalues that are positive and above the
+#'     threshold, stopping at the first that is not.}
 #'   \item{correlation}{the observed polychoric correlation matrix.}
 #'   \item{categories}{the number of categories of each item.}
 #'   \item{n, p}{the numbers of respondents (rows) and items.}
 #'   \item{nrep}{the number of simulated data sets.}
-#'   \item{method}{`"pc"`, `"fa"`, or `"fn"` when `fn` was given.}
+#'   \item{method}{`"pc"`, `"fa"`, `"efa"`, or `"fn"` when `fn` was given.}
 #'   \item{quantile}{the quantile used for the threshold.}
 #'   \item{call}{the call.}
+#' @references
+#' Horn, J. L. (1965). A rationale and test for the number of factors in
+#' factor analysis. \emph{Psychometrika}, 30, 179--185.
+#'
+#' Humphreys, L. G. and Ilgen, D. R. (1969). Note on a criterion for the
+#' number of common factors. \emph{Educational and Psychological
+#' Measurement}, 29, 571--578.
+#'
+#' Harman, H. H. and Jones, W. H. (1966). Factor analysis by minimizing
+#' residuals (minres). \emph{Psychometrika}, 31, 351--368.
+#'
+#' Auerswald, M. and Moshagen, M. (2019). How to determine the number of
+#' factors to retain in exploratory factor analysis: a comparison of
+#' extraction methods under realistic conditions. \emph{Psychological
+#' Methods}, 24, 468--491.
 #' @seealso [plot.varnik_pa()], [summary.varnik_pa()], [polychoric()]
 #' @examples
 #' pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
@@ -70,15 +110,16 @@
 #' plot(pa)
 #'
 #' # factors rather than components
-#' parallel_analysis(survey, nrep = 20, method = "fa", progress = FALSE)$retained
+#' parallel_analysis(survey, nrep = 20, method = "efa", progress = FALSE)$retained
 #' @export
-parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa"), quantile = 0.95,
+parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quantile = 0.95,
                               fn = NULL, cores = 1, cl = NULL, progress = interactive(),
                               max_categories = 20) {
   call <- match.call()
+  methods <- c("pc", "fa", "efa")
   if (!is.character(method) || length(method) < 1 || anyNA(method) ||
-      !all(method %in% c("pc", "fa")) || (length(method) > 1 && !identical(method, c("pc", "fa"))))
-    stop("method must be \"pc\" (components) or \"fa\" (factors)", call. = FALSE)
+      !all(method %in% methods) || (length(method) > 1 && !identical(method, methods)))
+    stop("method must be \"pc\" (components), \"fa\" or \"efa\" (factors)", call. = FALSE)
   method <- method[1]
   nrep <- check_count(nrep, "nrep", min = 1)
   if (!is.numeric(quantile) || length(quantile) != 1 || is.na(quantile) ||
@@ -102,8 +143,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa"), quantile = 
   p <- ncol(items$codes)
   check_size(n, p, nrep)
   transform <- if (!is.null(fn)) checked_fn(fn, p)
-               else if (method == "fa") reduced_correlation
-               else identity
+               else method_transform(method)
 
   workers <- if (!is.null(cl)) length(cl) else cores
   chunks <- as.list(split_replicates(nrep, workers))
@@ -128,14 +168,20 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa"), quantile = 
                       ncol = p, byrow = TRUE)[, p:1, drop = FALSE]
   correlation <- results[[1]]$correlation
   dimnames(correlation) <- list(colnames(items$codes), colnames(items$codes))
-  new_varnik_pa(observed, simulated, quantile, correlation, items$categories, n,
-                method = if (is.null(fn)) method else "fn", call = call)
+  pa <- new_varnik_pa(observed, simulated, quantile, correlation, items$categories, n,
+                      method = if (is.null(fn)) method else "fn", call = call)
+  warn_unsound(correlation, method, pa$retained)
+  pa
 }
 
 new_varnik_pa <- function(observed, simulated, quantile, correlation, categories, n,
                           method, call) {
   threshold <- apply(simulated, 2, stats::quantile, probs = quantile, names = FALSE)
   above <- observed > threshold
+  # A position whose observed eigenvalue is not positive is never retained:
+  # reduced matrices have negative eigenvalues, and a simulated threshold
+  # below zero says nothing about a factor.
+  above <- above & observed > 0
   retained <- if (all(above)) length(above) else which.min(above) - 1L
   structure(list(observed = observed, simulated = simulated,
                  mean = colMeans(simulated), threshold = threshold,
@@ -188,26 +234,6 @@ is_pa_result <- function(r, chunk, p) {
 repeated_seeds <- function(results) {
   first <- lapply(results, function(r) r$replicates[seq_along(r$observed)])
   which(duplicated(first))
-}
-
-# The eigenvalues of the reduced correlation matrix: squared multiple
-# correlations on the diagonal, the matrix made positive definite first.
-reduced_correlation <- function(r) {
-  r <- nearest_positive_definite(r)
-  diag(r) <- 1 - 1 / diag(solve(r))
-  r
-}
-
-# Eigenvalues below `floor` raised to it, then the unit diagonal restored.
-nearest_positive_definite <- function(r, floor = 1e-6) {
-  e <- eigen(r, symmetric = TRUE)
-  if (min(e$values) >= floor) return(r)
-  fixed <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))
-  s <- 1 / sqrt(diag(fixed))
-  fixed <- fixed * outer(s, s)
-  fixed <- (fixed + t(fixed)) / 2
-  diag(fixed) <- 1
-  fixed
 }
 
 # The user's fn, with its value checked: a finite numeric p x p matrix.

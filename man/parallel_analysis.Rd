@@ -7,7 +7,7 @@
 parallel_analysis(
   x,
   nrep = 100,
-  method = c("pc", "fa"),
+  method = c("pc", "fa", "efa"),
   quantile = 0.95,
   fn = NULL,
   cores = 1,
@@ -23,8 +23,10 @@ columns, or ordered factors; `NA` marks a missing answer. See
 
 \item{nrep}{the number of simulated data sets.}
 
-\item{method}{`"pc"` (components: eigenvalues of the correlation matrix) or
-`"fa"` (factors: eigenvalues of the reduced matrix).}
+\item{method}{`"pc"` (components: eigenvalues of the correlation matrix),
+`"fa"` (factors: eigenvalues of the reduced matrix with squared multiple
+correlations) or `"efa"` (factors: eigenvalues of the reduced matrix
+with one-factor minimum-residual communalities). See Details.}
 
 \item{quantile}{the quantile of the simulated eigenvalues that an observed
 eigenvalue must exceed, in (0, 1].}
@@ -48,13 +50,13 @@ An object of class `varnik_pa`, a list with
   \item{mean}{the mean of the simulated eigenvalues at each position.}
   \item{threshold}{their `quantile` quantile at each position.}
   \item{retained}{the suggested number of components or factors: the
-    count of leading observed eigenvalues above the threshold, stopping at
-    the first that is not.}
+    count of leading observed eigenvalues that are positive and above the
+    threshold, stopping at the first that is not.}
   \item{correlation}{the observed polychoric correlation matrix.}
   \item{categories}{the number of categories of each item.}
   \item{n, p}{the numbers of respondents (rows) and items.}
   \item{nrep}{the number of simulated data sets.}
-  \item{method}{`"pc"`, `"fa"`, or `"fn"` when `fn` was given.}
+  \item{method}{`"pc"`, `"fa"`, `"efa"`, or `"fn"` when `fn` was given.}
   \item{quantile}{the quantile used for the threshold.}
   \item{call}{the call.}
 }
@@ -67,14 +69,37 @@ and no association. The leading observed eigenvalues that exceed the
 factors to keep.
 }
 \details{
-With `method = "pc"` the eigenvalues are those of the correlation matrix
-itself (components). With `method = "fa"` they are those of the reduced
-matrix, with squared multiple correlations on the diagonal (factors);
-when a polychoric matrix is not positive definite, as happens with
-sparse tables, it is first made so by raising its eigenvalues to a small
-floor (`1e-6`) and restoring the unit diagonal. A function `fn` replaces
-both: it is given each correlation matrix (observed and simulated) and
-returns the matrix whose eigenvalues are compared.
+The method fixes the matrix whose eigenvalues are compared, for the
+observed and for every simulated correlation matrix alike:
+\describe{
+  \item{`"pc"`}{the correlation matrix itself: principal components, as
+    Horn (1965) proposed. The most studied variant; as a count of common
+    factors it tends to under-extract when the factors are strongly
+    correlated or a general factor dominates.}
+  \item{`"fa"`}{the reduced matrix with squared multiple correlations on
+    the diagonal (Humphreys and Ilgen 1969). Its simulated eigenvalues lie
+    near or below zero, so small observed ones beat them: it tends to
+    over-extract, the more so with many items, and grossly when the
+    polychoric matrix is nearly singular, where the squared multiple
+    correlations approach 1.}
+  \item{`"efa"`}{the reduced matrix with the communalities of a one-factor
+    minimum-residual solution on the diagonal (Harman and Jones 1966), the
+    choice of psych's `fa.parallel()`: the communalities stay moderate for
+    observed and random data alike (a uniqueness of at least 0.005), so it
+    over-extracts less than `"fa"` and stays sound on nearly singular
+    matrices; it can under-extract weak factors beside a strong one.}
+}
+For `"fa"`, a polychoric matrix that is not positive definite, as happens
+with sparse tables, is first made so by raising its eigenvalues to a
+small floor (`1e-6`) and restoring the unit diagonal. A function `fn`
+replaces the method: it is given each correlation matrix (observed and
+simulated) and returns the matrix whose eigenvalues are compared.
+
+A position whose observed eigenvalue is not positive is never retained,
+whatever the simulated threshold. A warning names the smallest
+eigenvalue of the polychoric matrix when it is not positive definite or
+nearly singular (below 0.01), and says so when every item would be
+retained.
 
 The replicates are drawn by the native generator, seeded from the clock
 (whole seconds) and the process id, so `set.seed()` does not make them
@@ -101,7 +126,23 @@ pa
 plot(pa)
 
 # factors rather than components
-parallel_analysis(survey, nrep = 20, method = "fa", progress = FALSE)$retained
+parallel_analysis(survey, nrep = 20, method = "efa", progress = FALSE)$retained
+}
+\references{
+Horn, J. L. (1965). A rationale and test for the number of factors in
+factor analysis. \emph{Psychometrika}, 30, 179--185.
+
+Humphreys, L. G. and Ilgen, D. R. (1969). Note on a criterion for the
+number of common factors. \emph{Educational and Psychological
+Measurement}, 29, 571--578.
+
+Harman, H. H. and Jones, W. H. (1966). Factor analysis by minimizing
+residuals (minres). \emph{Psychometrika}, 31, 351--368.
+
+Auerswald, M. and Moshagen, M. (2019). How to determine the number of
+factors to retain in exploratory factor analysis: a comparison of
+extraction methods under realistic conditions. \emph{Psychological
+Methods}, 24, 468--491.
 }
 \seealso{
 [plot.varnik_pa()], [summary.varnik_pa()], [polychoric()]

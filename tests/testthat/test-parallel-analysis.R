@@ -78,7 +78,8 @@ test_that("bad arguments are refused by name", {
     list(args = list(cores = 0), msg = "cores must be a whole number"),
     list(args = list(cl = list(1, 2)), msg = "cl must be NULL or a cluster"),
     list(args = list(progress = NA), msg = "progress must be TRUE or FALSE"),
-    list(args = list(method = "ml"), msg = "method must be \"pc\" \\(components\\) or \"fa\""),
+    list(args = list(method = "ml"),
+         msg = "method must be \"pc\" \\(components\\), \"fa\" or \"efa\" \\(factors\\)"),
     list(args = list(method = 1), msg = "method must be \"pc\""),
     list(args = list(method = c("fa", "pc")), msg = "method must be \"pc\""),
     list(args = list(method = NA_character_), msg = "method must be \"pc\"")

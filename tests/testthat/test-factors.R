@@ -1,0 +1,109 @@
+# The factor methods and the soundness of the counts drawn from them.
+
+# n x (number of loadings) five-category items from a factor model with the
+# given loadings matrix (one row per item), cut at fixed thresholds.
+factor_items <- function(n, loadings, seed, cuts = c(-1.2, -0.4, 0.4, 1.2)) {
+  set.seed(seed)
+  f <- matrix(rnorm(n * ncol(loadings)), n)
+  z <- f %*% t(loadings) + matrix(rnorm(n * nrow(loadings)), n) * sqrt(1 - rowSums(loadings^2))
+  apply(z, 2, findInterval, vec = cuts)
+}
+
+three_factors <- kronecker(diag(3), matrix(c(0.75, 0.7, 0.65, 0.6), 4))  # 12 items
+
+test_that("efa puts one-factor minimum-residual communalities on the diagonal", {
+  skip_if_not_installed("psych")
+  x <- factor_items(800, three_factors, seed = 21)
+  r <- polychoric(x)
+  h <- varnik:::one_factor_communalities(r)
+  ref <- psych::fa(r, nfactors = 1, fm = "minres")
+  expect_equal(h, unname(ref$communality), tolerance = 1e-5)
+  pa <- parallel_analysis(x, nrep = 3, method = "efa", progress = FALSE)
+  expect_equal(pa$observed, ref$values, tolerance = 1e-5)
+  expect_identical(pa$method, "efa")
+})
+
+test_that("the one-factor solution is a minimum of the off-diagonal residuals", {
+  # One exact factor: the loadings are found back.
+  l <- c(0.8, 0.7, 0.6, 0.5, 0.4)
+  r <- tcrossprod(l)
+  diag(r) <- 1
+  expect_equal(varnik:::one_factor_communalities(r), l^2, tolerance = 1e-7)
+  # On data: the gradient of the sum of squared off-diagonal residuals is 0.
+  x <- factor_items(500, three_factors, seed = 22)
+  r <- polychoric(x)
+  h <- varnik:::one_factor_communalities(r)
+  l <- sqrt(h) * sign(eigen(r, symmetric = TRUE)$vectors[, 1])
+  e <- r - tcrossprod(l)
+  diag(e) <- 0
+  expect_lt(max(abs(e %*% l)), 1e-6)
+  # A Heywood case stops at the bound: a uniqueness of 0.005.
+  r <- matrix(c(1, 0.9, 0.9, 0.9, 1, 0.81, 0.9, 0.81, 1), 3)  # item 1 would reach 1
+  r[1, 2:3] <- r[2:3, 1] <- 0.95
+  expect_equal(max(varnik:::one_factor_communalities(r)), 0.995)
+})
+
+test_that("each factor method finds the number of factors the data were made with", {
+  x <- factor_items(1000, three_factors, seed = 23)
+  set.seed(5)
+  for (method in c("pc", "fa", "efa"))
+    expect_identical(parallel_analysis(x, nrep = 30, method = method, progress = FALSE)$retained,
+                     3L, info = method)
+})
+
+test_that("a position whose observed eigenvalue is not positive is never retained", {
+  cases <- list(
+    list(observed = c(2, -0.05, -0.1), threshold = c(1, -0.3, -0.4), retained = 1L),
+    list(observed = c(2, 0, -0.1), threshold = c(1, -0.3, -0.4), retained = 1L),
+    list(observed = c(-0.1, -0.2, -0.3), threshold = c(-0.5, -0.6, -0.7), retained = 0L),
+    list(observed = c(2, 0.01, -0.1), threshold = c(1, -0.3, -0.4), retained = 2L)
+  )
+  for (case in cases) {
+    pa <- varnik:::new_varnik_pa(case$observed, matrix(case$threshold, 1), 0.95, diag(3),
+                                 c(a = 2L), 10L, "fa", quote(f()))
+    expect_identical(pa$retained, case$retained, info = format(case$observed))
+  }
+})
+
+# Eight items of one factor and a ninth that nearly is the sum of four of
+# them: the polychoric matrix is nearly singular, every squared multiple
+# correlation comes close to 1 and "fa" over-extracts.
+nearly_singular_items <- function() {
+  set.seed(3)
+  n <- 300
+  f <- rnorm(n)
+  z <- sapply(1:8, function(j) 0.5 * f + sqrt(0.75) * rnorm(n))
+  x <- apply(z, 2, findInterval, vec = c(-0.5, 0.5))
+  s <- rowSums(z[, 1:4]) + rnorm(n, sd = 0.05)
+  cbind(x, findInterval(s, quantile(s, c(0.3, 0.7))))
+}
+
+test_that("a nearly singular matrix is named in a warning, and efa still counts soundly", {
+  x <- nearly_singular_items()
+  smallest <- min(eigen(polychoric(x), symmetric = TRUE)$values)
+  expect_lt(smallest, 0.01)
+  expect_gt(smallest, 0)
+  shown <- format(signif(smallest, 3))
+  counts <- list()
+  for (method in c("pc", "fa", "efa")) {
+    set.seed(11)
+    expect_warning(pa <- parallel_analysis(x, nrep = 40, method = method, progress = FALSE),
+                   paste0("nearly singular \\(smallest eigenvalue ", shown, "\\)"), info = method)
+    counts[[method]] <- pa$retained
+  }
+  expect_identical(counts$pc, 1L)
+  expect_identical(counts$efa, 1L)
+  expect_gt(counts$fa, 3L)  # what the warning is about
+})
+
+test_that("a matrix that is not positive definite, and a count of every item, are warned of", {
+  bad <- matrix(c(1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1), 3)  # eigenvalues -0.8, 1.9, 1.9
+  expect_warning(varnik:::warn_unsound(bad, "fa", 1L),
+                 "not positive definite \\(smallest eigenvalue -0.8\\).*made positive definite")
+  expect_warning(varnik:::warn_unsound(bad, "pc", 1L), "not positive definite")
+  good <- matrix(c(1, 0.5, 0.5, 1), 2)
+  expect_silent(varnik:::warn_unsound(good, "fa", 1L))
+  expect_warning(varnik:::warn_unsound(good, "fa", 2L),
+                 "every one of the 2 items is retained.*smallest eigenvalue .*0.5")
+  expect_true(all(is.finite(varnik:::efa_correlation(bad))))
+})
