@@ -77,6 +77,14 @@ double sign(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
 // once per node instead of once per kernel value.  Each part is the same
 // operation on the same operands as in f, so every exponent, every kernel
 // value and the sum are the same doubles as sixteen calls of f give.
+//
+// The sixteen exponents are formed before any exp is called, so the calls
+// do not wait on each other's arithmetic.  An exponent below kExpUnderflow
+// has exp 0.0, and its term w * 0.0 = +0.0 (every weight is positive):
+// adding +0.0 changes no sum except -0.0, and this one starts at +0.0 and
+// only ever adds terms >= +0.0 (or NaN), so it is never -0.0.  Such terms
+// are skipped; they are the ones glibc's exp takes its slow underflow path
+// for.  A NaN exponent fails the comparison and is passed to exp as before.
 double quadrature(double h, double k, double rho) {
   const double w = 1.0 - rho * rho;
   const double s = std::sqrt(w + w);
@@ -94,13 +102,17 @@ double quadrature(double h, double k, double rho) {
     colTerm[j] = (y + y - ks) * ks;
     colShift[j] = y - ks;
   }
-  double total = 0.0;
+  double exponent[16];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
-      total = total +
-              kWeights.value[i][j] * std::exp((colTerm[j] + rowTerm[i]) + rowSlope[i] * colShift[j]);
+      exponent[4 * i + j] = (colTerm[j] + rowTerm[i]) + rowSlope[i] * colShift[j];
+  double total = 0.0;
+#pragma GCC unroll 16
+  for (int t = 0; t < 16; ++t)
+    if (!(exponent[t] < varnik::kExpUnderflow))
+      total = total + kWeights.value[t / 4][t % 4] * std::exp(exponent[t]);
   return (std::sqrt(w) / kPi) * total;
 }
 

@@ -93,6 +93,14 @@ VARNIK_EXPORT void max_array(int* x, int* n, int* maxval);
 // Internal interfaces shared between the library's own source files; hidden.
 namespace varnik {
 
+// The smallest double x whose exp(x) is not zero: exp(x) == 0.0 for every
+// x below it.  ln(2^-1075) = -745.13321910194120..., and an exact exp below
+// half the smallest subnormal 2^-1074 rounds to zero to nearest; this is the
+// double just above that point (-745.13321910194111).  A sum of w * exp(x)
+// terms with w > 0 that starts at +0.0 gains exactly nothing from such a
+// term, so the quadrature skips the call.
+constexpr double kExpUnderflow = -0x1.74910d52d3051p+9;
+
 // N and nc without the exported symbols' interposable calls.
 double bivariateNormal(double h, double k, double rho);
 double normalCdf(double x);

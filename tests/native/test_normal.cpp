@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,70 @@ TEST(BivariateN, ErrorBelowBoundOverGridAgainstMvtnorm) {
     }
   // At most about 8e-6, reached at h = k = -2.2, rho = 0.95.
   EXPECT_TRUE(deviates(worst, 0.0, 8e-6, 0.1)) << "largest error over the grid";
+}
+
+// The quadrature skips the exp of an exponent below kExpUnderflow, which
+// must therefore be the exact boundary of exp's underflow to zero in this C
+// library: exp there is the smallest subnormal, one double below it is 0.
+TEST(BivariateN, ExpUnderflowBoundary) {
+  const double below = std::nextafter(varnik::kExpUnderflow, -kInf);
+  EXPECT_EQ(std::exp(varnik::kExpUnderflow), std::ldexp(1.0, -1074));
+  EXPECT_EQ(std::exp(below), 0.0);
+  EXPECT_FALSE(std::signbit(std::exp(below)));
+  // The true boundary ln(2^-1075) lies between the two doubles.
+  const long double boundary = -1075.0L * std::log(2.0L);
+  EXPECT_LT(static_cast<long double>(below), boundary);
+  EXPECT_GT(static_cast<long double>(varnik::kExpUnderflow), boundary);
+}
+
+// The product rule as defined: sixteen kernel values f(B[i], B[j], ...)
+// weighted by A[j] A[i] and summed in order i outer, j inner.  N's case 1
+// must give these bits, including where some or all of the sixteen terms
+// underflow to zero (limits far out in the tail, sentinels, correlations
+// near -1) and where a limit is infinite (NaN terms).
+double literalProductRule(double h, double k, double rho) {
+  constexpr double A[4] = {0.325303, 0.4211071, 0.1334425, 0.006374323};
+  constexpr double B[4] = {0.1337764, 0.6243247, 1.3425378, 2.2626645};
+  const double w = 1.0 - rho * rho;
+  const double s = std::sqrt(w + w);
+  const double hs = h / s, ks = k / s;
+  double sum = 0.0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) sum = sum + (A[j] * A[i]) * f(B[i], B[j], hs, ks, rho);
+  return (std::sqrt(w) / kPi) * sum;
+}
+
+TEST(BivariateN, ProductRuleIsTheSumOfSixteenKernelValues) {
+  std::mt19937 gen(20261222u);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto limit = [&]() {
+    const double u = unit(gen);
+    if (u < 0.05) return L;
+    if (u < 0.08) return -0.0;
+    if (u < 0.09) return -kInf;
+    return -std::exp(std::log(0.01) + unit(gen) * (std::log(60.0) - std::log(0.01)));
+  };
+  int someZero = 0, allZero = 0, mixed = 0;
+  for (int t = 0; t < 200000; ++t) {
+    const double h = limit(), k = limit();
+    const double rho = unit(gen) < 0.05 ? -0.0 : -0.9999 * unit(gen);
+    const double got = N(h, k, rho), want = literalProductRule(h, k, rho);
+    ASSERT_TRUE(sameDouble(got, want)) << "N(" << show(h) << ", " << show(k) << ", " << show(rho)
+                                       << ")";
+    const double s = std::sqrt((1.0 - rho * rho) + (1.0 - rho * rho));
+    int zeros = 0;
+    for (double x : {0.1337764, 0.6243247, 1.3425378, 2.2626645})
+      for (double y : {0.1337764, 0.6243247, 1.3425378, 2.2626645})
+        zeros += (f(x, y, h / s, k / s, rho) == 0.0);
+    someZero += (zeros > 0);
+    allZero += (zeros == 16);
+    mixed += (zeros > 0 && zeros < 16);
+  }
+  // Both kinds of skipped term are met: whole sums of zeros, and zeros
+  // beside non-zero terms.
+  EXPECT_GT(allZero, 1000);
+  EXPECT_GT(mixed, 1000);
+  RecordProperty("sums with a zero term", someZero);
 }
 
 TEST(BivariateN, SentinelLimits) {
