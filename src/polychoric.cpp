@@ -32,11 +32,13 @@
 #include "varnik.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 #include <algorithm>
+#include <type_traits>
 
 #include <R_ext/Utils.h>
 #include <Rmath.h>
@@ -298,17 +300,28 @@ class ColumnLevels {
 
   int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
 
-  // Writes the ranks of column j's codes, NA_INTEGER where missing.
-  void ranks(const int* column, int nrow, int j, int* out) const {
+  // Writes the ranks of column j's codes, `missing` where a code is missing.
+  template <class Code>
+  void ranks(const int* column, int nrow, int j, Code* out, Code missing) const {
     if (dense_[j]) {
-      std::memcpy(out, column, sizeof(int) * static_cast<size_t>(nrow));
+      if constexpr (std::is_same_v<Code, int>) {
+        if (missing == NA_INTEGER) {
+          std::memcpy(out, column, sizeof(int) * static_cast<size_t>(nrow));
+          return;
+        }
+      }
+      for (int t = 0; t < nrow; ++t) {
+        const int v = column[t];
+        out[t] = (v == NA_INTEGER) ? missing : static_cast<Code>(v);
+      }
       return;
     }
     const int* lv = levels(j);
     const int* end = lv + count(j);
     for (int t = 0; t < nrow; ++t) {
       const int v = column[t];
-      out[t] = (v == NA_INTEGER) ? NA_INTEGER : static_cast<int>(std::lower_bound(lv, end, v) - lv);
+      out[t] = (v == NA_INTEGER) ? missing
+                                 : static_cast<Code>(std::lower_bound(lv, end, v) - lv);
     }
   }
 
@@ -374,9 +387,196 @@ double estimatePair(int r, int c, PairScratch& s) {
   return brentMinimise(-1.0, 1.0, s.likelihood, kBrentTol);
 }
 
+// Codes stored as bytes need every column to have at most this many
+// categories: the ranks 0..k-1 and k for a missing code fit in a byte.
+constexpr int kByteCategories = 255;
+// Sub-tables counted side by side: consecutive rows go to different copies
+// of the table, so an increment never waits on the one just before it to
+// the same cell.
+constexpr int kLanes = 4;
+
+// A column with at most this many categories also gets one bit plane per
+// category (bit t set when row t has that category), and a pair of such
+// columns is counted cell by cell as the population count of the AND of two
+// planes: r * c word operations per 64 rows instead of one increment per
+// row.  Beyond 7 x 7 cells the increments are the cheaper.
+constexpr int kPlaneCategories = 7;
+// Rows per block of the plane counts: 4096 rows of every plane of a pair
+// (at most 14 x 512 bytes) stay in the first-level cache while every cell
+// of the table is counted over them.
+constexpr size_t kBlockWords = 64;
+
+// The population count instruction is not part of the x86-64 baseline: the
+// plane counts are compiled for it alone, and taken only when the processor
+// running the code has it.  Elsewhere the tables are counted from bytes.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VARNIK_PLANES 1
+__attribute__((target("popcnt"))) void countPlanes(const std::uint64_t* rowPlanes,
+                                                   const std::uint64_t* colPlanes, size_t words,
+                                                   int r, int c, long long* cells) {
+  for (size_t start = 0; start < words; start += kBlockWords) {
+    const size_t end = std::min(words, start + kBlockWords);
+    for (int y = 0; y < c; ++y) {
+      const std::uint64_t* b = colPlanes + static_cast<size_t>(y) * words;
+      for (int x = 0; x < r; ++x) {
+        const std::uint64_t* a = rowPlanes + static_cast<size_t>(x) * words;
+        long long sum = 0;
+        for (size_t w = start; w < end; ++w) sum += __builtin_popcountll(a[w] & b[w]);
+        cells[x + static_cast<size_t>(y) * r] += sum;
+      }
+    }
+  }
+}
+bool hasPopcount() { return __builtin_cpu_supports("popcnt"); }
+#else
+#define VARNIK_PLANES 0
+bool hasPopcount() { return false; }
+#endif
+
 }  // namespace
 
 namespace varnik {
+
+// Column after column, the codes of every column as their ranks, one byte
+// each, with the column's category count k standing for a missing code: a
+// pair's counts then form an (r + 1) x (c + 1) table whose last row and last
+// column hold the incomplete rows and are left out.  Counting a pair reads
+// two byte columns and writes nothing of their size.  Without room for the
+// bytes, or with more than kByteCategories categories in some column, the
+// ranks of each column are written as ints into the caller's scratch
+// columns instead and the complete rows counted one by one.
+struct PairTables::Impl {
+  Impl(const int* data, int nrow, int ncol, int* col1, int* col2)
+      : data(data), nrow(nrow), ncol(ncol), col1(col1), col2(col2), levels(data, nrow, ncol) {
+    const size_t n = static_cast<size_t>(nrow);
+    bool allPlanes = buildPlanes();
+    if (allPlanes) return;
+    bool fits = true;
+    for (int j = 0; j < ncol; ++j) fits = fits && levels.count(j) <= kByteCategories;
+    if (!fits) return;
+    bytes.reset(new (std::nothrow) std::uint8_t[n * static_cast<size_t>(ncol)]);
+    if (!bytes) return;
+    for (int j = 0; j < ncol; ++j)
+      levels.ranks(data + j * n, nrow, j, bytes.get() + j * n,
+                   static_cast<std::uint8_t>(levels.count(j)));
+  }
+
+  // The planes of every column with at most kPlaneCategories categories,
+  // when the processor can count them; true when every column has them.
+  bool buildPlanes() {
+    if (!VARNIK_PLANES || !hasPopcount() || nrow <= 0) return false;
+    const size_t n = static_cast<size_t>(nrow);
+    words = (n + 63) / 64;
+    planeStart.assign(static_cast<size_t>(ncol), kNoPlanes);
+    size_t total = 0;
+    bool all = true;
+    for (int j = 0; j < ncol; ++j) {
+      if (levels.count(j) <= kPlaneCategories) {
+        planeStart[j] = total;
+        total += static_cast<size_t>(levels.count(j)) * words;
+      } else {
+        all = false;
+      }
+    }
+    planes.reset(new (std::nothrow) std::uint64_t[total]());
+    if (!planes) {
+      planeStart.assign(static_cast<size_t>(ncol), kNoPlanes);
+      return false;
+    }
+    for (int j = 0; j < ncol; ++j) {
+      if (planeStart[j] == kNoPlanes) continue;
+      levels.ranks(data + j * n, nrow, j, col1, NA_INTEGER);
+      std::uint64_t* column = planes.get() + planeStart[j];
+      for (size_t t = 0; t < n; ++t)
+        if (col1[t] != NA_INTEGER)
+          column[static_cast<size_t>(col1[t]) * words + t / 64] |= std::uint64_t{1} << (t % 64);
+    }
+    return all;
+  }
+
+  bool hasPlanes(int j) const { return !planeStart.empty() && planeStart[j] != kNoPlanes; }
+
+  void countFromPlanes(int b, int i, int r, int c, std::vector<int>& table) {
+#if VARNIK_PLANES
+    wide.assign(static_cast<size_t>(r) * c, 0);
+    countPlanes(planes.get() + planeStart[b], planes.get() + planeStart[i], words, r, c,
+                wide.data());
+    table.resize(wide.size());
+    for (size_t t = 0; t < wide.size(); ++t) table[t] = static_cast<int>(wide[t]);
+#else
+    (void)b, (void)i, (void)r, (void)c, (void)table;
+#endif
+  }
+
+  void countBytes(int b, int i, int r, int c, std::vector<int>& table) {
+    const size_t n = static_cast<size_t>(nrow);
+    const std::uint8_t* x = bytes.get() + static_cast<size_t>(b) * n;
+    const std::uint8_t* y = bytes.get() + static_cast<size_t>(i) * n;
+    const size_t stride = static_cast<size_t>(r) + 1;
+    const size_t cells = stride * (static_cast<size_t>(c) + 1);
+    lanes.assign(cells * kLanes, 0);
+    int* lane = lanes.data();
+    size_t t = 0;
+    for (; t + kLanes <= n; t += kLanes)
+#pragma GCC unroll 8
+      for (int l = 0; l < kLanes; ++l) ++lane[l * cells + x[t + l] + y[t + l] * stride];
+    for (; t < n; ++t) ++lane[x[t] + y[t] * stride];
+    table.resize(static_cast<size_t>(r) * c);
+    for (int yy = 0; yy < c; ++yy)
+      for (int xx = 0; xx < r; ++xx) {
+        const size_t cell = xx + yy * stride;
+        int sum = 0;
+        for (int l = 0; l < kLanes; ++l) sum += lane[l * cells + cell];
+        table[xx + static_cast<size_t>(yy) * r] = sum;
+      }
+  }
+
+  void countInts(int b, int i, int r, int c, std::vector<int>& table) {
+    const size_t n = static_cast<size_t>(nrow);
+    if (rowColumn != b) {
+      levels.ranks(data + b * n, nrow, b, col1, NA_INTEGER);
+      rowColumn = b;
+    }
+    levels.ranks(data + i * n, nrow, i, col2, NA_INTEGER);
+    table.assign(static_cast<size_t>(r) * c, 0);
+    int* cells = table.data();
+    for (size_t t = 0; t < n; ++t) {
+      const int x = col1[t], y = col2[t];
+      if (x != NA_INTEGER && y != NA_INTEGER) ++cells[x + static_cast<size_t>(y) * r];
+    }
+  }
+
+  const int* data;
+  int nrow, ncol;
+  int* col1;
+  int* col2;
+  ColumnLevels levels;
+  static constexpr size_t kNoPlanes = static_cast<size_t>(-1);
+  std::unique_ptr<std::uint64_t[]> planes;
+  std::vector<size_t> planeStart;  // per column, kNoPlanes without planes
+  size_t words = 0;                // per plane
+  std::vector<long long> wide;
+  std::unique_ptr<std::uint8_t[]> bytes;  // null: counted from int ranks
+  std::vector<int> lanes;
+  int rowColumn = -1;  // the column whose ranks col1 holds
+};
+
+PairTables::PairTables(const int* data, int nrow, int ncol, int* col1, int* col2)
+    : impl_(new Impl(data, nrow, ncol, col1, col2)) {}
+
+PairTables::~PairTables() = default;
+
+int PairTables::categories(int j) const { return impl_->levels.count(j); }
+
+void PairTables::count(int b, int i, std::vector<int>& table) {
+  const int r = categories(b), c = categories(i);
+  if (impl_->hasPlanes(b) && impl_->hasPlanes(i))
+    impl_->countFromPlanes(b, i, r, c, table);
+  else if (impl_->bytes)
+    impl_->countBytes(b, i, r, c, table);
+  else
+    impl_->countInts(b, i, r, c, table);
+}
 
 #ifdef VARNIK_COUNT_EVALUATIONS
 long long evaluationsN = 0;
@@ -384,24 +584,17 @@ long long evaluationsNc = 0;
 #endif
 
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor) {
-  const ColumnLevels levels(data, nrow, ncol);
+  PairTables tables(data, nrow, ncol, col1, col2);
   PairScratch scratch;
   const size_t n = static_cast<size_t>(ncol);
   for (int b = 0; b + 1 < ncol; ++b) {
-    levels.ranks(data + static_cast<size_t>(b) * nrow, nrow, b, col1);
     cor[b + b * n] = 1.0;
-    const int r = levels.count(b);
+    const int r = tables.categories(b);
     for (int i = b + 1; i < ncol; ++i) {
-      const int c = levels.count(i);
+      const int c = tables.categories(i);
       double estimate = 0.0;
       if (r >= 2 && c >= 2) {
-        levels.ranks(data + static_cast<size_t>(i) * nrow, nrow, i, col2);
-        scratch.table.assign(static_cast<size_t>(r) * c, 0);
-        int* table = scratch.table.data();
-        for (int t = 0; t < nrow; ++t) {
-          const int x = col1[t], y = col2[t];
-          if (x != NA_INTEGER && y != NA_INTEGER) ++table[x + static_cast<size_t>(y) * r];
-        }
+        tables.count(b, i, scratch.table);
         estimate = estimatePair(r, c, scratch);
       }
       cor[b + i * n] = estimate;

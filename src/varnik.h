@@ -30,6 +30,7 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <memory>
 #include <vector>
 
 #ifndef R_NO_REMAP
@@ -107,6 +108,31 @@ double normalCdf(double x);
 // N(h, k, rho) for a caller that knows nc(h), nc(k) and nc(0) already.
 double bivariateNormalKnown(double h, double k, double rho, double ncH, double ncK,
                             double ncZero);
+
+// The joint frequency tables of the pairs of columns of a code matrix, as
+// the polychoric matrix counts them: each column's codes are taken by their
+// rank among its distinct non-missing codes, and a pair's table counts its
+// complete rows.  col1 and col2 are nrow ints of scratch that a matrix with
+// more than 255 categories in some column needs; the tables of other
+// matrices are counted from one byte per code.
+class PairTables {
+ public:
+  PairTables(const int* data, int nrow, int ncol, int* col1, int* col2);
+  ~PairTables();
+  PairTables(const PairTables&) = delete;
+  PairTables& operator=(const PairTables&) = delete;
+
+  // The number of distinct non-missing codes of column j.
+  int categories(int j) const;
+  // The table of columns b < i, r x c cells column after column (r and c
+  // the categories of b and i), written over table.  Fastest when the pairs
+  // come in order, with b changing least often.
+  void count(int b, int i, std::vector<int>& table);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The polychoric correlation matrix as the driver needs it: the same work as
 // `correlation`, but a failed allocation throws std::bad_alloc instead of

@@ -1,0 +1,129 @@
+// The joint frequency tables of the polychoric matrix against a plain count.
+//
+// PairTables counts a pair's table in one of three ways, chosen per pair by
+// the categories of its two columns: population counts of per-category bit
+// planes (both columns with at most 7 categories, on a processor with the
+// population count instruction), increments over byte codes with several
+// sub-tables (every column with at most 255 categories), or increments over
+// int ranks.  Whichever it takes, every table must be the plain one: each
+// column's codes replaced by their rank among its distinct non-missing
+// codes, and the complete rows of the pair counted cell by cell.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "varnik.h"
+
+namespace {
+
+struct Matrix {
+  int nrow, ncol;
+  std::vector<int> codes;
+};
+
+// The plain table of columns b and i.
+std::vector<int> plainTable(const Matrix& d, int b, int i, int* r, int* c) {
+  auto ranksOf = [&](int j) {
+    std::map<int, int> rank;
+    for (int t = 0; t < d.nrow; ++t) {
+      const int v = d.codes[t + static_cast<size_t>(j) * d.nrow];
+      if (v != NA_INTEGER) rank[v] = 0;
+    }
+    int next = 0;
+    for (auto& entry : rank) entry.second = next++;
+    return rank;
+  };
+  const std::map<int, int> rowRank = ranksOf(b), colRank = ranksOf(i);
+  *r = static_cast<int>(rowRank.size());
+  *c = static_cast<int>(colRank.size());
+  std::vector<int> table(static_cast<size_t>(*r) * *c, 0);
+  for (int t = 0; t < d.nrow; ++t) {
+    const int x = d.codes[t + static_cast<size_t>(b) * d.nrow];
+    const int y = d.codes[t + static_cast<size_t>(i) * d.nrow];
+    if (x == NA_INTEGER || y == NA_INTEGER) continue;
+    ++table[rowRank.at(x) + static_cast<size_t>(colRank.at(y)) * *r];
+  }
+  return table;
+}
+
+// Columns of the given numbers of categories: codes 0..k-1, or, for a
+// negative k, -k values spread over a wide range with gaps (ranks differ
+// from codes), with a share of missing cells.
+Matrix randomMatrix(std::mt19937& gen, int nrow, const std::vector<int>& kinds, double missing) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Matrix d{nrow, static_cast<int>(kinds.size()), {}};
+  d.codes.resize(static_cast<size_t>(nrow) * d.ncol);
+  for (int j = 0; j < d.ncol; ++j) {
+    const int k = std::abs(kinds[j]);
+    std::uniform_int_distribution<int> category(0, k - 1);
+    for (int t = 0; t < nrow; ++t) {
+      int v = category(gen);
+      if (kinds[j] < 0) v = v * 37 - 1000;
+      d.codes[t + static_cast<size_t>(j) * nrow] = unit(gen) < missing ? NA_INTEGER : v;
+    }
+  }
+  return d;
+}
+
+void expectPlainTables(const Matrix& d, const std::string& what) {
+  std::vector<int> col1(static_cast<size_t>(d.nrow)), col2(col1.size()), table;
+  varnik::PairTables tables(d.codes.data(), d.nrow, d.ncol, col1.data(), col2.data());
+  int mismatches = 0;
+  // In the polychoric matrix's order, then once more in reverse.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int bb = 0; bb < d.ncol; ++bb)
+      for (int ii = bb + 1; ii < d.ncol; ++ii) {
+        const int b = pass == 0 ? bb : d.ncol - 1 - ii;
+        const int i = pass == 0 ? ii : d.ncol - 1 - bb;
+        int r = 0, c = 0;
+        const std::vector<int> plain = plainTable(d, b, i, &r, &c);
+        ASSERT_EQ(tables.categories(b), r) << what << ", column " << b;
+        ASSERT_EQ(tables.categories(i), c) << what << ", column " << i;
+        tables.count(b, i, table);
+        if (table != plain) {
+          ++mismatches;
+          ADD_FAILURE() << what << ": table of columns " << b << " and " << i << " (" << r
+                        << " x " << c << ") differs";
+        }
+      }
+  EXPECT_EQ(mismatches, 0) << what;
+}
+
+TEST(PairTables, SameAsThePlainCount) {
+  struct Case {
+    const char* what;
+    std::vector<int> kinds;  // categories per column; negative: codes with gaps
+  };
+  const Case cases[] = {
+      {"binary columns (planes)", {2, 2, 2, 2}},
+      {"up to 7 categories (planes)", {2, 3, 5, 7, 6, 4}},
+      {"gapped codes, up to 7 categories (planes)", {-3, 5, -7, 2}},
+      {"8 to 255 categories (bytes)", {8, 12, 255, 40, -9}},
+      {"planes beside bytes", {2, 5, 8, 7, 20, 3}},
+      {"256 and 300 categories (ints)", {256, 5, -300, 2}},
+      {"one category, and a single code", {1, 4, 1, 2}},
+  };
+  std::mt19937 gen(424242u);
+  for (const Case& tc : cases)
+    for (int nrow : {1, 3, 63, 64, 65, 4095, 4097, 9001})
+      for (double missing : {0.0, 0.1, 0.6}) {
+        const Matrix d = randomMatrix(gen, nrow, tc.kinds, missing);
+        expectPlainTables(d, std::string(tc.what) + ", " + std::to_string(nrow) + " rows, " +
+                                 std::to_string(missing) + " missing");
+      }
+}
+
+TEST(PairTables, ColumnsWithoutObservations) {
+  // All missing, or a matrix without rows: no category, and empty tables.
+  std::mt19937 gen(7u);
+  Matrix d = randomMatrix(gen, 200, {3, 2, 9}, 0.0);
+  for (int t = 0; t < d.nrow; ++t) d.codes[t + static_cast<size_t>(1) * d.nrow] = NA_INTEGER;
+  expectPlainTables(d, "an all-missing column");
+  expectPlainTables(Matrix{0, 3, {}}, "no rows");
+}
+
+}  // namespace
