@@ -16,8 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <Rembedded.h>
 #include <Rmath.h>
+
+#include "embedded_r.h"
 
 namespace {
 
@@ -142,14 +143,11 @@ BENCHMARK(BM_correlation)
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("R_HOME", VARNIK_R_HOME, 0);
-  char name[] = "R", vanilla[] = "--vanilla", silent[] = "--silent", noEcho[] = "--no-echo";
-  char* rArgs[] = {name, vanilla, silent, noEcho};
-  Rf_initEmbeddedR(4, rArgs);
+  varnik_test::startR();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Rf_endEmbeddedR(0);
+  varnik_test::stopR();
   return 0;
 }

@@ -22,8 +22,9 @@
 #include <random>
 #include <vector>
 
-#include <Rembedded.h>
 #include <Rmath.h>
+
+#include "embedded_r.h"
 
 namespace {
 
@@ -113,10 +114,7 @@ bool report(int r, int c) {
 }  // namespace
 
 int main() {
-  setenv("R_HOME", VARNIK_R_HOME, 0);
-  char name[] = "R", vanilla[] = "--vanilla", silent[] = "--silent", noEcho[] = "--no-echo";
-  char* rArgs[] = {name, vanilla, silent, noEcho};
-  Rf_initEmbeddedR(4, rArgs);
+  varnik_test::startR();
 
   std::printf("N and nc values per likelihood evaluation of one pair in correlation\n");
   std::printf("(fast: correlation; cell by cell: Brent_fmin with function and Ngen)\n\n");
@@ -127,6 +125,6 @@ int main() {
   for (const auto& s : shapes) ok = report(s[0], s[1]) && ok;
   std::printf("\ndistinct: (r-1)(c-1)+1 values of N and r+c-1 of nc; nc total: per pair\n");
 
-  Rf_endEmbeddedR(0);
+  varnik_test::stopR();
   return ok ? 0 : 1;
 }

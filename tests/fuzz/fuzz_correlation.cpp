@@ -20,12 +20,9 @@
 #include <cstring>
 #include <vector>
 
-#include <Rembedded.h>
-#define R_INTERFACE_PTRS
-#include <Rinterface.h>
-
 #include <gsl/gsl_rng.h>
 
+#include "embedded_r.h"
 #include "varnik.h"
 
 namespace {
@@ -154,13 +151,8 @@ gsl_rng* generator = nullptr;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
-  // NA_INTEGER is INT_MIN only once R is initialised; R's signal handlers
-  // would stand in the sanitizers' way.
-  setenv("R_HOME", VARNIK_R_HOME, 0);
-  R_SignalHandlers = 0;
-  char name[] = "R", vanilla[] = "--vanilla", silent[] = "--silent", noEcho[] = "--no-echo";
-  char* rArgs[] = {name, vanilla, silent, noEcho};
-  Rf_initEmbeddedR(4, rArgs);
+  // NA_INTEGER is INT_MIN only once R is initialised.
+  varnik_test::startR();
   generator = gsl_rng_alloc(gsl_rng_mt19937);
   return 0;
 }

@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <Rembedded.h>
-
+#include "embedded_r.h"
 #include "varnik.h"
 
 namespace {
@@ -55,11 +54,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sanitizer_canary none|overflow|leak|overflow-int\n");
     return 2;
   }
-  setenv("R_HOME", VARNIK_R_HOME, 0);
-  char name[] = "R", vanilla[] = "--vanilla", silent[] = "--silent", noEcho[] = "--no-echo";
-  char* rArgs[] = {name, vanilla, silent, noEcho};
-  Rf_initEmbeddedR(4, rArgs);
+  varnik_test::startR();
   const int status = run(argv[1]);
-  Rf_endEmbeddedR(0);
+  varnik_test::stopR();
   return status;
 }

@@ -11,18 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "test_constants.h"
 #include "varnik.h"
 
 namespace {
 
-constexpr double kTol = 0.0001220703;
-constexpr double kFirstTrialPoint = -1.0 + 2.0 * 0.3819660112501051;
 constexpr int kGuard = 4;             // guard cells on each side of an array
 constexpr int kCanary = 0x5eed5eed;   // int guard value
 constexpr double kUnwritten = -4242.0;
 
-// NA placeholder for fixtures; NA_INTEGER has its value only once R runs.
-constexpr int NA = -2147483647;
 int na(int v) { return v == NA ? NA_INTEGER : v; }
 
 struct Data {

@@ -17,12 +17,10 @@
 
 #include <Rmath.h>
 
+#include "test_constants.h"
 #include "varnik.h"
 
 namespace {
-
-constexpr double kTol = 0.0001220703;
-constexpr double kFirstTrialPoint = -1.0 + 2.0 * 0.3819660112501051;
 
 // The plain correlation matrix: pairs (b, i), b < i, each estimated from
 // scratch arrays taken zero-filled and released per pair.

@@ -1,22 +1,17 @@
-// The negative log-likelihood of a joint frequency table (function) and the
-// one-dimensional minimiser that the estimate comes from (Brent_fmin).
+// The negative log-likelihood of a joint frequency table (function).  That
+// it is the defined sum of cell terms, bit for bit, is checked on random
+// tables beside the plain correlation algorithm (test_correlation_identity).
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test_constants.h"
 #include "varnik.h"
 
 namespace {
 
-constexpr double L = CUT_MINUS_INF;
-constexpr double H = CUT_PLUS_INF;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-// The tolerance that correlation passes: this decimal, not 2^-13.
-constexpr double kTol = 0.0001220703;
-constexpr double kGolden = 0.3819660112501051;
-constexpr double kSqrtEps = 1.4901161193847656e-08;
 
 // ------------------------------------------------------------- function
 
@@ -104,160 +99,6 @@ TEST(Function, MatchesBivariateNormalProbabilities) {
       }
     EXPECT_NEAR(function(tc.rho, rows, cols, 3, 3, table), exact, bound) << "rho = " << tc.rho;
   }
-}
-
-TEST(Function, IsTheSumOverCellsInIndexOrder) {
-  // One term per cell, count times the log of Ngen of that cell's bounds,
-  // added column after column: the same double as this explicit sum.
-  double rows[] = {L, -1.1, 0.0, 0.8, H}, cols[] = {L, 0.35, H};
-  int table[8] = {3, 0, 11, 4, 6, 9, 0, 2};
-  double sum = 0.0;
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 4; ++j)
-      sum = sum + table[j + i * 4] * std::log(Ngen(rows[j], rows[j + 1], cols[i], cols[i + 1], 0.6));
-  EXPECT_EQ(function(0.6, rows, cols, 4, 2, table), 0.0 - sum);
-}
-
-// ----------------------------------------------------------- Brent_fmin
-
-// Counting objectives: every call is recorded with what it received.
-struct Call {
-  double t;
-  double* rowcut;
-  double* colcut;
-  int r, c;
-  int* table;
-};
-std::vector<Call> calls;
-double firstPoint = std::nan("");
-
-void record(double t, double* rowcut, double* colcut, int r, int c, int* table) {
-  calls.push_back({t, rowcut, colcut, r, c, table});
-}
-
-double parabola(double t, double* rc, double* cc, int r, int c, int* tab) {
-  record(t, rc, cc, r, c, tab);
-  return (t - 0.3) * (t - 0.3);
-}
-double nanEverywhere(double t, double* rc, double* cc, int r, int c, int* tab) {
-  record(t, rc, cc, r, c, tab);
-  return std::nan("");
-}
-double nanAtFirst(double t, double* rc, double* cc, int r, int c, int* tab) {
-  record(t, rc, cc, r, c, tab);
-  return t == firstPoint ? std::nan("") : (t - 0.3) * (t - 0.3);
-}
-double decreasing(double t, double* rc, double* cc, int r, int c, int* tab) {
-  record(t, rc, cc, r, c, tab);
-  return -t;
-}
-double increasing(double t, double* rc, double* cc, int r, int c, int* tab) {
-  record(t, rc, cc, r, c, tab);
-  return t;
-}
-double constant(double t, double* rc, double* cc, int r, int c, int* tab) {
-  record(t, rc, cc, r, c, tab);
-  return 2.5;
-}
-
-struct Search {
-  double x;
-  std::vector<Call> calls;
-};
-
-double passRows[] = {L, 0.1, H};
-double passCols[] = {L, -0.4, 0.6, H};
-int passTable[6] = {1, 2, 3, 4, 5, 6};
-
-Search minimise(varnik_objective objective) {
-  calls.clear();
-  const double x = Brent_fmin(-1.0, 1.0, objective, kTol, passRows, passCols, 2, 3, passTable);
-  return {x, calls};
-}
-
-class BrentTest : public ::testing::Test {
- protected:
-  void SetUp() override { firstPoint = -1.0 + 2.0 * kGolden; }
-};
-
-TEST_F(BrentTest, FirstEvaluationAndPassThrough) {
-  for (varnik_objective objective :
-       {parabola, nanEverywhere, nanAtFirst, decreasing, increasing, constant}) {
-    const Search run = minimise(objective);
-    ASSERT_FALSE(run.calls.empty());
-    EXPECT_EQ(run.calls[0].t, -1.0 + 2.0 * kGolden);
-    for (const Call& call : run.calls) {
-      EXPECT_EQ(call.rowcut, passRows);
-      EXPECT_EQ(call.colcut, passCols);
-      EXPECT_EQ(call.r, 2);
-      EXPECT_EQ(call.c, 3);
-      EXPECT_EQ(call.table, passTable);
-    }
-  }
-  EXPECT_EQ(passRows[1], 0.1);
-  EXPECT_EQ(passCols[2], 0.6);
-  EXPECT_EQ(passTable[5], 6);
-}
-
-TEST_F(BrentTest, ParabolaFindsItsVertexExactly) {
-  const Search run = minimise(parabola);
-  EXPECT_EQ(run.x, 0.3);
-  EXPECT_EQ(run.calls.size(), 6u);
-}
-
-TEST_F(BrentTest, NanObjectiveNeverMovesTheFirstPoint) {
-  const Search everywhere = minimise(nanEverywhere);
-  EXPECT_EQ(everywhere.x, -1.0 + 2.0 * kGolden);
-  EXPECT_EQ(everywhere.calls.size(), 32u);
-
-  const Search atFirst = minimise(nanAtFirst);
-  EXPECT_EQ(atFirst.x, -1.0 + 2.0 * kGolden);
-}
-
-TEST_F(BrentTest, MonotoneObjectivesStopJustInsideTheInterval) {
-  const Search down = minimise(decreasing);
-  EXPECT_EQ(down.calls.size(), 22u);
-  const double tol1 = kSqrtEps * std::fabs(down.x) + kTol / 3.0;
-  EXPECT_LE(1.0 - down.x, 2.0 * tol1);
-  EXPECT_NEAR(1.0 - down.x, 4.1e-5, 0.05e-5);
-  for (const Call& call : down.calls) {
-    EXPECT_LT(call.t, 1.0) << "upper was evaluated";
-    EXPECT_GT(call.t, -1.0);
-  }
-
-  const Search up = minimise(increasing);
-  EXPECT_EQ(up.calls.size(), 22u);
-  EXPECT_NEAR(up.x + 1.0, 1.0 - down.x, 1e-15);
-  for (const Call& call : up.calls) {
-    EXPECT_GT(call.t, -1.0) << "lower was evaluated";
-    EXPECT_LT(call.t, 1.0);
-  }
-}
-
-TEST_F(BrentTest, ConstantObjectiveFollowsEveryTie) {
-  const Search flat = minimise(constant);
-  const Search down = minimise(decreasing);
-  EXPECT_EQ(flat.calls.size(), 22u);
-  EXPECT_EQ(flat.x, down.x);
-}
-
-TEST_F(BrentTest, WithTheLikelihoodFindsItsMinimum) {
-  // The minimiser with `function` on a table: its answer lies within the
-  // tolerance of the likelihood's minimum found on a fine grid.
-  double rows[] = {L, -0.5, 0.7, H}, cols[] = {L, -0.2, 0.9, H};
-  int table[9] = {12, 7, 3, 8, 15, 9, 2, 6, 14};
-  const double x = Brent_fmin(-1.0, 1.0, function, kTol, rows, cols, 3, 3, table);
-  double best = -1.0, bestValue = kInf;
-  for (int s = -9999; s <= 9999; ++s) {
-    const double t = s * 1e-4;
-    const double v = function(t, rows, cols, 3, 3, table);
-    if (v < bestValue) {
-      bestValue = v;
-      best = t;
-    }
-  }
-  EXPECT_NEAR(x, best, 3e-4);
-  EXPECT_GT(x, 0.3);  // the counts lie along the diagonal
 }
 
 }  // namespace

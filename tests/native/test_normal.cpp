@@ -27,16 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test_constants.h"
 #include "varnik.h"
 
 extern "C" double Rf_pnorm5(double x, double mu, double sigma, int lower_tail, int log_p);
 
 namespace {
 
-constexpr double L = CUT_MINUS_INF;
-constexpr double H = CUT_PLUS_INF;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = DBL_EPSILON;
 constexpr double kPi = 3.141592653589793;
 constexpr double kNoCase = -99.9;  // N's in-band "no case applies"

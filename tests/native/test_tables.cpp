@@ -11,18 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "test_constants.h"
 #include "varnik.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 // Stands in for "not written": no routine here can produce it.
 constexpr double kUnwritten = -12345.678;
 constexpr int kUntouched = -777;
 
-// A placeholder for NA in the case tables below; NA_INTEGER itself only has
-// its value once R has started, so tables are translated at run time.
-constexpr int NA = std::numeric_limits<int>::min() + 1;
 std::vector<int> withNA(std::vector<int> v) {
   for (int& x : v)
     if (x == NA) x = NA_INTEGER;
@@ -208,7 +205,7 @@ void expectSameDoubles(const std::vector<double>& got, const std::vector<double>
 }
 
 TEST(Cuts, ThresholdsFromMargins) {
-  const double L = CUT_MINUS_INF, H = CUT_PLUS_INF, nan = std::nan("");
+  const double nan = std::nan("");
   const CutsCase cases[] = {
       {"2 x 2, 25 in every cell", {25, 25, 25, 25}, 2, 2, {L, 0.0, H}, {L, 0.0, H}},
       // R qnorm(90/210), qnorm(30/210), qnorm(100/210)
