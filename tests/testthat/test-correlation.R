@@ -1,43 +1,8 @@
-# The polychoric matrix that Cpolychoric hands to the caller's function,
-# checked against polycor's two-step estimate on the same complete pairs.
-
-# The matrix passed to fn, copied before Cpolychoric returns.
-observed_matrix <- function(x) {
-  captured <- NULL
-  fn <- function(m) {
-    captured <<- m + 0
-    list(m)
-  }
-  .Call("Cpolychoric", x, 2, 0, fn, environment(), PACKAGE = "varnik")
-  captured
-}
-
-# Ordinal items from a one-factor latent normal model, coded 0..k-1, with
-# roughly `missing` of the cells set to NA.
-ordinal_items <- function(n, categories, loadings, missing = 0.02, seed = 1) {
-  set.seed(seed)
-  f <- rnorm(n)
-  cols <- lapply(seq_along(categories), function(j) {
-    latent <- loadings[j] * f + sqrt(1 - loadings[j]^2) * rnorm(n)
-    cuts <- qnorm(cumsum(rep(1 / categories[j], categories[j] - 1)) + rnorm(1, sd = 0.05))
-    code <- findInterval(latent, cuts)
-    code[runif(n) < missing] <- NA
-    as.integer(code)
-  })
-  matrix(unlist(cols), n, length(categories))
-}
-
-# Absolute agreement within tol, naming the case when it fails.
-expect_within <- function(object, expected, tol, label = "") {
-  expect_lt(abs(object - expected), tol, label = sprintf("%s |%.6f - %.6f|", label, object, expected))
-}
-
-# polycor's two-step estimate (thresholds from the margins, then the
-# likelihood over rho) on the complete pairs of columns i and j.
-polycor_pair <- function(x, i, j) {
-  ok <- !is.na(x[, i]) & !is.na(x[, j])
-  polycor::polychor(x[ok, i], x[ok, j], ML = FALSE)
-}
+# The polychoric matrix that Cpolychoric hands to the caller's function: its
+# layout, and the sparse tables on which a literal estimate goes wrong (the
+# agreement with polycor on ordinary data is in test-polychoric.R).
+# observed_matrix, ordinal_items, polycor_pair and expect_within come from
+# helper-varnik.R.
 
 test_that("the matrix is symmetric with a unit diagonal", {
   x <- ordinal_items(250, c(3, 4, 5, 6), c(0.7, 0.6, -0.5, 0.8))
@@ -47,25 +12,6 @@ test_that("the matrix is symmetric with a unit diagonal", {
   expect_identical(diag(m), rep(1, 4))
   expect_identical(m, t(m))
   expect_true(all(abs(m[upper.tri(m)]) < 1))
-})
-
-test_that("estimates agree with polycor's two-step estimate on realistic data", {
-  skip_if_not_installed("polycor")
-  x <- ordinal_items(400, c(3, 4, 5, 6, 4, 3), c(0.8, 0.7, 0.6, -0.5, 0.3, 0.75), missing = 0.03)
-  expect_true(anyNA(x))
-  m <- observed_matrix(x)
-  for (i in 1:5) for (j in (i + 1):6) {
-    expect_within(m[i, j], polycor_pair(x, i, j), 2e-3, sprintf("pair (%d, %d)", i, j))
-  }
-})
-
-test_that("binary items agree with polycor as well", {
-  skip_if_not_installed("polycor")
-  x <- ordinal_items(300, c(2, 2, 2, 2), c(0.8, 0.6, 0.7, -0.4), missing = 0.02, seed = 7)
-  m <- observed_matrix(x)
-  for (i in 1:3) for (j in (i + 1):4) {
-    expect_within(m[i, j], polycor_pair(x, i, j), 2e-3, sprintf("pair (%d, %d)", i, j))
-  }
 })
 
 test_that("a category seen only where the other item is missing does not spoil the pair", {

@@ -4,29 +4,7 @@
 # statistical assertion here is one that holds with overwhelming probability
 # (bands of 6 binomial standard errors, or events of probability below 1e-8).
 
-cpoly <- function(data, type = 2, nrep = 0, fn = function(m) list(m), env = environment()) {
-  .Call("Cpolychoric", data, type, nrep, fn, env, PACKAGE = "varnik")
-}
-
-# An fn that keeps a copy of every matrix it is handed (the argument itself
-# is refilled by the next pass, so a copy is taken) and returns it unchanged.
-recorder <- function() {
-  rec <- new.env()
-  rec$seen <- list()
-  rec$fn <- function(m) {
-    rec$seen[[length(rec$seen) + 1L]] <- m + 0
-    list(m)
-  }
-  rec
-}
-
-# n x p ordinal codes 0..k-1 with a common factor, so the columns correlate.
-ordinal <- function(n, p, k = 3, rho = 0.5, seed = 1) {
-  set.seed(seed)
-  common <- rnorm(n)
-  x <- sqrt(rho) * common + sqrt(1 - rho) * matrix(rnorm(n * p), n)
-  apply(x, 2, function(v) findInterval(v, quantile(v, seq_len(k - 1) / k)))
-}
+# cpoly, recorder and ordinal come from helper-varnik.R.
 
 # A balanced binary column of n rows in a fixed shuffled order.
 balanced <- function(n, seed) {
@@ -95,18 +73,6 @@ test_that("the eigenvalues are those of the matrix fn returns, as eigen() gives 
   expect_lt(max(abs(twice[[1]] - 2 * plain[[1]])), 1e-12)
   longer <- cpoly(small, 2, 0, function(m) list(c(as.vector(m), NaN, 99)))
   expect_identical(longer[[1]], plain[[1]])
-})
-
-test_that("the observed matrix agrees with polycor's two-step estimates", {
-  skip_if_not_installed("polycor")
-  rec <- recorder()
-  d <- ordinal(300, 3, k = 4, seed = 7)
-  cpoly(d, 2, 0, rec$fn)
-  m <- rec$seen[[1]]
-  for (pair in list(c(1, 2), c(1, 3), c(2, 3)))
-    expect_equal(m[pair[1], pair[2]],
-                 polycor::polychor(d[, pair[1]], d[, pair[2]], ML = FALSE),
-                 tolerance = 1e-3)
 })
 
 test_that("type 1 draws binary replicates, 2, 0 and NA draw every category", {

@@ -1,23 +1,26 @@
 # The polychoric matrix against polycor's two-step estimates (thresholds from
-# the pair's margins, maximum likelihood over the correlation).  varnik's
-# normal functions are fixed approximations and its minimiser stops at a
-# tolerance of its own, so agreement is to about 1e-4, not to the last bit.
-polycor_matrix <- function(x) {
-  p <- ncol(x)
-  r <- diag(p)
-  for (i in seq_len(p - 1)) for (j in (i + 1):p)
-    r[i, j] <- r[j, i] <- polycor::polychor(x[[i]], x[[j]], ML = FALSE)
-  r
-}
-
-test_that("polychoric() agrees with polycor on five-point and binary items", {
+# the pair's margins, maximum likelihood over the correlation) on the
+# complete pairs.  varnik's normal functions are fixed approximations and its
+# minimiser stops at a tolerance of its own, so agreement is to about 1e-4,
+# not to the last bit.  The generators and polycor_pair are in helper-varnik.R.
+test_that("polychoric() agrees with polycor on every kind of item", {
   skip_if_not_installed("polycor")
-  five <- survey[, c(1, 2, 6, 7, 11, 12)]  # two items of each factor, with missing cells
-  binary <- as.data.frame(lapply(survey[, c(1, 3, 6, 11)], function(v) as.integer(v >= 4)))
-  for (x in list(five, binary)) {
+  cases <- list(
+    "six items of 3 to 6 categories, 3% missing" =
+      ordinal_items(400, c(3, 4, 5, 6, 4, 3), c(0.8, 0.7, 0.6, -0.5, 0.3, 0.75), missing = 0.03),
+    "four binary items, 2% missing" =
+      ordinal_items(300, c(2, 2, 2, 2), c(0.8, 0.6, 0.7, -0.4), missing = 0.02, seed = 7),
+    "three four-category items cut at their quantiles" = ordinal(300, 3, k = 4, seed = 7),
+    "two survey items of each factor, with missing cells" = survey[, c(1, 2, 6, 7, 11, 12)],
+    "four survey items made binary" =
+      as.data.frame(lapply(survey[, c(1, 3, 6, 11)], function(v) as.integer(v >= 4))))
+  for (case in names(cases)) {
+    x <- cases[[case]]
     r <- polychoric(x)
-    expect_lt(max(abs(unname(r) - polycor_matrix(x))), 5e-4)
+    for (i in seq_len(ncol(x) - 1)) for (j in (i + 1):ncol(x))
+      expect_within(r[i, j], polycor_pair(x, i, j), 5e-4, sprintf("%s, pair (%d, %d)", case, i, j))
   }
+  expect_true(anyNA(cases[[1]]))
 })
 
 test_that("the matrix is symmetric with a unit diagonal and the items' names", {
@@ -45,19 +48,14 @@ test_that("a reversed item changes the signs of its correlations only", {
   expect_identical(s[1, 3], r[1, 3])
 })
 
-test_that("polychoric() needs no replicate and ignores the clock guard", {
-  # two calls within one second give the same matrix: no random draw
+test_that("polychoric() draws nothing: two calls give the same matrix", {
   expect_identical(polychoric(survey[, 1:3]), polychoric(survey[, 1:3]))
 })
 
-# The native entry point, called directly.
-call_native <- function(data, type = 2, nrep = 0, fn = function(m) list(m)) {
-  .Call("Cpolychoric", data, type, nrep, fn, environment(), PACKAGE = "varnik")
-}
-
+# The native entry point, called directly (cpoly is in helper-varnik.R).
 test_that("Cpolychoric returns ascending eigenvalues, replicate after replicate", {
   codes <- varnik:::prepare_items(survey[, 1:3])$codes
-  res <- call_native(codes, nrep = 2)
+  res <- cpoly(codes, nrep = 2)
   expect_length(res[[1]], 3)
   expect_length(res[[2]], 6)
   expect_false(is.unsorted(res[[1]]))
@@ -69,10 +67,10 @@ test_that("Cpolychoric returns ascending eigenvalues, replicate after replicate"
 
 test_that("Cpolychoric errors reach R as errors", {
   codes <- varnik:::prepare_items(survey[, 1:3])$codes
-  expect_error(call_native(codes, fn = function(m) stop("custom failure")), "custom failure")
-  expect_error(call_native(codes, fn = function(m) m), "^Cpolychoric: ")
-  expect_error(call_native(codes, fn = function(m) list(m[1:2, 1:2])), "^Cpolychoric: ")
-  expect_error(call_native(codes, fn = function(m) list(m * NA)), "^Cpolychoric: .*non-finite")
-  expect_error(call_native(codes, nrep = -1), "^Cpolychoric: .*nrep")
-  expect_error(call_native(1:4), "^Cpolychoric: .*matrix")
+  expect_error(cpoly(codes, fn = function(m) stop("custom failure")), "custom failure")
+  expect_error(cpoly(codes, fn = function(m) m), "^Cpolychoric: ")
+  expect_error(cpoly(codes, fn = function(m) list(m[1:2, 1:2])), "^Cpolychoric: ")
+  expect_error(cpoly(codes, fn = function(m) list(m * NA)), "^Cpolychoric: .*non-finite")
+  expect_error(cpoly(codes, nrep = -1), "^Cpolychoric: .*nrep")
+  expect_error(cpoly(1:4), "^Cpolychoric: .*matrix")
 })

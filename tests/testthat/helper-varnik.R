@@ -1,0 +1,64 @@
+# What the test files share: the one .Call wrapper of the native entry point
+# and the generated ordinal data.  testthat sources this file before them.
+
+# Cpolychoric through .Call, with an fn that hands the matrix back unchanged.
+cpoly <- function(data, type = 2, nrep = 0, fn = function(m) list(m), env = environment()) {
+  .Call("Cpolychoric", data, type, nrep, fn, env, PACKAGE = "varnik")
+}
+
+# An fn that keeps a copy of every matrix it is handed (the argument itself
+# is refilled by the next pass, so a copy is taken) and returns it unchanged.
+recorder <- function() {
+  rec <- new.env()
+  rec$seen <- list()
+  rec$fn <- function(m) {
+    rec$seen[[length(rec$seen) + 1L]] <- m + 0
+    list(m)
+  }
+  rec
+}
+
+# The polychoric matrix of the observed codes, as Cpolychoric hands it to fn.
+observed_matrix <- function(x) {
+  rec <- recorder()
+  cpoly(x, 2, 0, rec$fn)
+  rec$seen[[1]]
+}
+
+# n x p ordinal codes 0..k-1 with a common factor, cut at the sample
+# quantiles, so the columns correlate and every category is present.
+ordinal <- function(n, p, k = 3, rho = 0.5, seed = 1) {
+  set.seed(seed)
+  common <- rnorm(n)
+  x <- sqrt(rho) * common + sqrt(1 - rho) * matrix(rnorm(n * p), n)
+  apply(x, 2, function(v) findInterval(v, quantile(v, seq_len(k - 1) / k)))
+}
+
+# Ordinal items from a one-factor latent normal model, coded 0..k-1, each
+# with its own number of categories and loading, cut near equal-probability
+# thresholds, with roughly `missing` of the cells set to NA.
+ordinal_items <- function(n, categories, loadings, missing = 0.02, seed = 1) {
+  set.seed(seed)
+  f <- rnorm(n)
+  cols <- lapply(seq_along(categories), function(j) {
+    latent <- loadings[j] * f + sqrt(1 - loadings[j]^2) * rnorm(n)
+    cuts <- qnorm(cumsum(rep(1 / categories[j], categories[j] - 1)) + rnorm(1, sd = 0.05))
+    code <- findInterval(latent, cuts)
+    code[runif(n) < missing] <- NA
+    as.integer(code)
+  })
+  matrix(unlist(cols), n, length(categories))
+}
+
+# polycor's two-step estimate (thresholds from the margins, then the
+# likelihood over rho) on the complete pairs of columns i and j.
+polycor_pair <- function(x, i, j) {
+  x <- as.data.frame(x)
+  ok <- !is.na(x[[i]]) & !is.na(x[[j]])
+  polycor::polychor(x[[i]][ok], x[[j]][ok], ML = FALSE)
+}
+
+# Absolute agreement within tol, naming the case when it fails.
+expect_within <- function(object, expected, tol, label = "") {
+  expect_lt(abs(object - expected), tol, label = sprintf("%s |%.6f - %.6f|", label, object, expected))
+}
