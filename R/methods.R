@@ -112,9 +112,21 @@ heading <- function(x) {
   what <- switch(x$method, pc = "principal components", fa = "common factors (reduced matrix)",
                  efa = "common factors (reduced matrix, one-factor communalities)",
                  fn = "eigenvalues of fn's matrix")
-  sprintf(paste0("Parallel analysis of %d ordinal items, %d respondents: %s of the polychoric ",
-                 "correlations\n%d simulated data sets, threshold at their %s%% quantile"),
-          x$p, x$n, what, x$nrep, format(100 * x$quantile))
+  text <- sprintf(paste0("Parallel analysis of %d ordinal items, %d respondents: %s of the ",
+                         "polychoric correlations\n%d simulated data sets, threshold at their ",
+                         "%s%% quantile"),
+                  x$p, x$n, what, x$nrep, format(100 * x$quantile))
+  generator <- generator_line(x)
+  if (is.null(generator)) text else paste0(text, "\n", generator)
+}
+
+# Where the replicates came from, and how to draw them again.
+generator_line <- function(x) {
+  if (identical(x$generator, "R"))
+    sprintf("Replicates from R's generator, L'Ecuyer-CMRG streams of seed %d (seed = %d repeats them)",
+            x$seed, x$seed)
+  else if (identical(x$generator, "native"))
+    "Replicates from the native generator, seeded from the clock and the process id (not repeatable)"
 }
 
 suggestion <- function(x) {

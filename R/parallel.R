@@ -39,22 +39,54 @@
 #' nearly singular (below 0.01), and says so when every item would be
 #' retained.
 #'
-#' The replicates are drawn by the native generator, seeded from the clock
-#' (whole seconds) and the process id, so `set.seed()` does not make them
-#' reproducible, and two analyses started by one R process within the same
-#' second draw the same replicates (wait a second between them if you want
-#' fresh ones).
-#' Items are binary-simulated when every item has exactly two categories.
+#' @section Random numbers:
+#' With `generator = "R"`, the default, the replicates are drawn by R's
+#' generator, so `set.seed()` before the call repeats the analysis exactly.
+#' Each replicate keeps the missing answers where they are and draws every
+#' other answer to an item from that item's observed proportions among its
+#' non-missing answers, with no association between items (the null model
+#' of the native generator). Every replicate has its own L'Ecuyer-CMRG
+#' stream: an integer seed (`seed`, or else one draw of R's current
+#' generator) gives the base state that `set.seed(seed, kind =
+#' "L'Ecuyer-CMRG")` sets, and replicate r's stream is
+#' [parallel::nextRNGStream()] applied r times to it. The streams are worked
+#' out in the calling process and each replicate sets its own, so the result
+#' does not depend on `cores`, `cl` or how the replicates are shared out.
+#' The caller's generator keeps its kind ([RNGkind()]) and only advances by
+#' the one draw, so two analyses in a row differ; with `seed` it is not
+#' touched at all. The seed is in the result (`$seed`) and shown by
+#' `print()`: `seed = pa$seed` repeats an analysis `pa`. Each answer costs
+#' one uniform ([sample.int()] with the proportions as `prob`).
+#'
+#' With `generator = "native"` the replicates are drawn inside the native
+#' library by GSL's generator (`mt19937`, or the type named by the
+#' environment variable `GSL_RNG_TYPE`), seeded from the clock in whole
+#' seconds times the process id: `set.seed()` has no effect, and two
+#' analyses that one process starts within the same second draw the same
+#' replicates. It draws binary items by Bernoulli draws when every item has
+#' exactly two categories, and by single-trial multinomial draws otherwise.
 #'
 #' @section More cores and machines:
 #' `cores > 1` forks that many workers with [parallel::mclapply()] (not on
 #' Windows); `cl` takes a cluster made by [parallel::makeCluster()], which may
-#' span machines, each with varnik installed. The replicates are split
-#' evenly among the workers, each worker makes a single native call (the
-#' first worker's observed eigenvalues are used) and the replicates are
-#' combined in worker order. Should two workers ever start with the same
-#' seed (same process id on two machines within the same second), the later
-#' one is run again. The progress bar is shown only in sequential runs.
+#' span machines, each with varnik installed, or the string `"future"`, to
+#' run the replicates through \pkg{future.apply} over whatever
+#' `future::plan()` is set (multisession, cluster, or a scheduler through
+#' future.batchtools; the packages future and future.apply must be
+#' installed). The progress bar is shown only when everything runs here.
+#'
+#' With `generator = "R"` the observed matrix is computed once, here, and
+#' the workers compute replicates only: about three chunks of replicates per
+#' worker, so that one that finishes early takes another and none idles.
+#' Forked workers see the data through the fork, and workers return only
+#' eigenvalues. With the same seed the result is identical for any number
+#' of workers, cluster or plan.
+#'
+#' With `generator = "native"` the replicates are split evenly among the
+#' workers, each worker makes a single native call (the first worker's
+#' observed eigenvalues are used) and the replicates are combined in worker
+#' order. Should two workers ever start with the same seed (same process id
+#' on two machines within the same second), the later one is run again.
 #'
 #' @param x a matrix or data frame of items: numeric, integer or logical
 #'   columns, or ordered factors; `NA` marks a missing answer. See
@@ -69,9 +101,17 @@
 #' @param fn `NULL`, or a function of a correlation matrix returning a
 #'   numeric matrix of the same order, whose eigenvalues are used instead.
 #' @param cores the number of forked workers.
-#' @param cl `NULL`, or a cluster from [parallel::makeCluster()].
+#' @param cl `NULL`, a cluster from [parallel::makeCluster()], or `"future"`
+#'   for the workers of the current `future::plan()`.
 #' @param progress show a text progress bar, one tick per correlation matrix.
 #' @param max_categories the largest number of categories an item may have.
+#' @param generator `"R"` (replicates from R's generator: `set.seed()` or
+#'   `seed` repeats them) or `"native"` (the native library's GSL generator,
+#'   seeded from the clock and the process id). See the section Random
+#'   numbers.
+#' @param seed `NULL`, or a whole number from which the replicates' streams
+#'   derive (`generator = "R"` only); by default one draw of R's generator
+#'   makes it.
 #' @return An object of class `varnik_pa`, a list with
 #'   \item{observed}{the observed eigenvalues, largest first.}
 #'   \item{simulated}{the `nrep` x p matrix of simulated eigenvalues, each
@@ -87,6 +127,9 @@
 #'   \item{nrep}{the number of simulated data sets.}
 #'   \item{method}{`"pc"`, `"fa"`, `"efa"`, or `"fn"` when `fn` was given.}
 #'   \item{quantile}{the quantile used for the threshold.}
+#'   \item{generator}{`"R"` or `"native"`.}
+#'   \item{seed}{for `generator = "R"`, the seed of the replicates' streams:
+#'     `seed = ` it repeats them; `NULL` for the native generator.}
 #'   \item{call}{the call.}
 #' @references
 #' Horn, J. L. (1965). A rationale and test for the number of factors in
@@ -109,12 +152,17 @@
 #' pa
 #' plot(pa)
 #'
+#' # the same seed, the same replicates
+#' a <- parallel_analysis(survey, nrep = 20, seed = 1, progress = FALSE)
+#' b <- parallel_analysis(survey, nrep = 20, seed = 1, progress = FALSE)
+#' identical(a$simulated, b$simulated)
+#'
 #' # factors rather than components
 #' parallel_analysis(survey, nrep = 20, method = "efa", progress = FALSE)$retained
 #' @export
 parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quantile = 0.95,
                               fn = NULL, cores = 1, cl = NULL, progress = interactive(),
-                              max_categories = 20) {
+                              max_categories = 20, generator = c("R", "native"), seed = NULL) {
   call <- match.call()
   methods <- c("pc", "fa", "efa")
   if (!is.character(method) || length(method) < 1 || anyNA(method) ||
@@ -127,9 +175,28 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
     stop("quantile must be one number in (0, 1], such as 0.95", call. = FALSE)
   if (!is.null(fn) && !is.function(fn))
     stop("fn must be NULL or a function of a correlation matrix", call. = FALSE)
+  generators <- c("R", "native")
+  if (!is.character(generator) || length(generator) < 1 || anyNA(generator) ||
+      !all(generator %in% generators) ||
+      (length(generator) > 1 && !identical(generator, generators)))
+    stop("generator must be \"R\" (R's generator, set.seed() repeats the analysis) or ",
+         "\"native\"", call. = FALSE)
+  generator <- generator[1]
+  if (!is.null(seed)) {
+    if (generator == "native")
+      stop("seed is for generator = \"R\": the native generator seeds itself from the clock",
+           call. = FALSE)
+    seed <- check_count(seed, "seed", min = 0)
+  }
   cores <- check_count(cores, "cores", min = 1)
-  if (!is.null(cl) && !inherits(cl, "cluster"))
-    stop("cl must be NULL or a cluster from parallel::makeCluster()", call. = FALSE)
+  if (!is.null(cl) && !inherits(cl, "cluster") && !identical(cl, "future"))
+    stop("cl must be NULL, a cluster from parallel::makeCluster(), or \"future\"",
+         call. = FALSE)
+  if (identical(cl, "future") &&
+      !(requireNamespace("future", quietly = TRUE) &&
+        requireNamespace("future.apply", quietly = TRUE)))
+    stop("cl = \"future\" needs the packages future and future.apply; install them, ",
+         "e.g. install.packages(\"future.apply\")", call. = FALSE)
   if (!is.null(cl) && cores > 1)
     stop("give either cores or cl, not both", call. = FALSE)
   if (cores > 1 && .Platform$OS.type == "windows")
@@ -145,12 +212,59 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
   transform <- if (!is.null(fn)) checked_fn(fn, p)
                else method_transform(method)
 
-  workers <- if (!is.null(cl)) length(cl) else cores
-  chunks <- as.list(split_replicates(nrep, workers))
-  if (length(chunks) == 1) {
-    results <- list(pa_worker(chunks[[1]], list(items = items, transform = transform), progress))
+  workers <- if (identical(cl, "future")) future::nbrOfWorkers()
+             else if (!is.null(cl)) length(cl) else cores
+  res <- if (generator == "R") {
+    if (is.null(seed)) seed <- seed_from_caller()
+    analysis_r_generator(items, nrep, transform, cores, cl, workers, progress, seed)
   } else {
-    shared <- list(items = items, transform = transform)
+    analysis_native_generator(items, nrep, transform, cores, cl, workers, progress)
+  }
+  correlation <- res$correlation
+  dimnames(correlation) <- list(colnames(items$codes), colnames(items$codes))
+  method <- if (is.null(fn)) method else "fn"
+  pa <- new_varnik_pa(res$observed, res$simulated, quantile, correlation, items$categories, n,
+                      method = method, call = call, generator = generator, seed = seed)
+  warn_unsound(correlation, method, pa$retained)
+  pa
+}
+
+# The observed matrix here, once, then the replicates from R's generator in
+# chunks: in this process, on forked workers (which see the plan of the
+# draws through the fork) or on a cluster, each returning only eigenvalues.
+analysis_r_generator <- function(items, nrep, transform, cores, cl, workers, progress, seed) {
+  p <- ncol(items$codes)
+  streams <- replicate_streams(seed, nrep)
+  tick <- NULL
+  if (progress && workers == 1L && is.null(cl)) {
+    bar <- utils::txtProgressBar(min = 0, max = nrep + 1, style = 3)
+    on.exit(close(bar), add = TRUE)
+    passes <- 0L
+    tick <- function() {
+      passes <<- passes + 1L
+      utils::setTxtProgressBar(bar, passes)
+    }
+  }
+  first <- pa_worker(0L, list(items = items, transform = transform))
+  if (!is.null(tick)) tick()
+  shared <- list(plan = replicate_plan(items$codes), transform = transform,
+                 type = item_type(items$categories), tick = tick)
+  results <- run_jobs(replicate_chunks(streams, workers), replicate_chunk, shared,
+                      cores = cores, cl = cl,
+                      check = function(r, job) is.double(r) && identical(dim(r), c(ncol(job), p)))
+  list(observed = rev(first$observed), simulated = do.call(rbind, results),
+       correlation = first$correlation)
+}
+
+# The native generator: one native call per worker, each with its share of
+# the replicates (and the observed pass, of which the first worker's is kept).
+analysis_native_generator <- function(items, nrep, transform, cores, cl, workers, progress) {
+  p <- ncol(items$codes)
+  chunks <- as.list(split_replicates(nrep, workers))
+  shared <- list(items = items, transform = transform)
+  if (length(chunks) == 1) {
+    results <- list(pa_worker(chunks[[1]], shared, progress))
+  } else {
     run <- function(jobs) run_jobs(jobs, pa_worker, shared, cores = cores, cl = cl,
                                    check = function(r, chunk) is_pa_result(r, chunk, p))
     results <- run(chunks)
@@ -162,20 +276,14 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
     if (length(repeated_seeds(results)) > 0)
       stop("workers kept drawing identical replicates; run the analysis again", call. = FALSE)
   }
-
-  observed <- rev(results[[1]]$observed)
-  simulated <- matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
-                      ncol = p, byrow = TRUE)[, p:1, drop = FALSE]
-  correlation <- results[[1]]$correlation
-  dimnames(correlation) <- list(colnames(items$codes), colnames(items$codes))
-  pa <- new_varnik_pa(observed, simulated, quantile, correlation, items$categories, n,
-                      method = if (is.null(fn)) method else "fn", call = call)
-  warn_unsound(correlation, method, pa$retained)
-  pa
+  list(observed = rev(results[[1]]$observed),
+       simulated = matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
+                          ncol = p, byrow = TRUE)[, p:1, drop = FALSE],
+       correlation = results[[1]]$correlation)
 }
 
 new_varnik_pa <- function(observed, simulated, quantile, correlation, categories, n,
-                          method, call) {
+                          method, call, generator = NULL, seed = NULL) {
   threshold <- apply(simulated, 2, stats::quantile, probs = quantile, names = FALSE)
   above <- observed > threshold
   # A position whose observed eigenvalue is not positive is never retained:
@@ -188,7 +296,7 @@ new_varnik_pa <- function(observed, simulated, quantile, correlation, categories
                  retained = as.integer(retained), correlation = correlation,
                  categories = categories, n = n, p = length(observed),
                  nrep = nrow(simulated), method = method, quantile = quantile,
-                 call = call),
+                 generator = generator, seed = seed, call = call),
             class = "varnik_pa")
 }
 

@@ -17,10 +17,15 @@
 #' each pair is found by Brent's method, all in C++.
 #'
 #' @section Random numbers:
-#' The replicates are drawn by a generator that the native code seeds from the
-#' clock (in whole seconds) and the process id; R's `set.seed()` has no effect
-#' on them. varnik makes sure that one R process never starts two analyses
-#' within the same second, so two analyses never share their replicates.
+#' By default the replicates are drawn by R's generator, one L'Ecuyer-CMRG
+#' stream per replicate derived from one draw of the current generator (or
+#' from `seed`), so `set.seed()` repeats an analysis exactly, for any number
+#' of workers, and two analyses in a row draw different replicates.
+#' `generator = "native"` draws them inside the native library instead,
+#' with a GSL generator seeded from the clock (whole seconds) and the
+#' process id: `set.seed()` has no effect on it, and two analyses that one
+#' process starts within the same second draw the same replicates. See
+#' [parallel_analysis()].
 #'
 #' @keywords internal
 #' @useDynLib varnik

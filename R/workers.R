@@ -12,13 +12,15 @@
 #' @param shared what every job needs: seen through the fork by forked
 #'   workers (no copy), sent once per analysis to each cluster node.
 #' @param cores the number of forked workers; 1 runs the jobs here.
-#' @param cl `NULL` or a cluster from parallel::makeCluster().
+#' @param cl `NULL`, a cluster from parallel::makeCluster(), or "future":
+#'   the jobs as futures over the user's future::plan().
 #' @param check `NULL` or a function of a result and its job that is `TRUE`
 #'   when the result has the expected shape.
 #' @return the list of results, in the order of `jobs`.
 #' @noRd
 run_jobs <- function(jobs, FUN, shared, cores = 1L, cl = NULL, check = NULL) {
-  results <- if (!is.null(cl)) run_on_cluster(jobs, FUN, shared, cl)
+  results <- if (identical(cl, "future")) run_on_future(jobs, FUN, shared)
+             else if (!is.null(cl)) run_on_cluster(jobs, FUN, shared, cl)
              else if (cores > 1L && length(jobs) > 1L) run_forked(jobs, FUN, shared, cores)
              else lapply(jobs, FUN, shared)
   if (!is.null(check)) {
@@ -115,3 +117,17 @@ run_on_cluster <- function(jobs, FUN, shared, cl) {
   on.exit(try(parallel::clusterCall(nodes, node_forget, tag), silent = TRUE))
   lapply(parallel::clusterApplyLB(nodes, jobs, node_job, tag = tag, FUN = FUN), unwrap)
 }
+
+# ----------------------------------------------------------------- futures
+
+# The jobs through future.apply, over whatever future::plan() the user has
+# set: it groups them into one future per worker and sends `shared` with
+# each future.  FUN and future_job travel as references to the varnik
+# namespace, which the futures load.
+run_on_future <- function(jobs, FUN, shared) {
+  outcomes <- future.apply::future_lapply(jobs, future_job, run = FUN, shared = shared,
+                                          future.packages = "varnik")
+  lapply(outcomes, unwrap)
+}
+
+future_job <- function(job, run, shared) guarded_call(run, job, shared)

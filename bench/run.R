@@ -1,7 +1,8 @@
 # Times varnik against the R peers on fixed data sets, one core each.
 #
 #   Rscript bench/run.R               the whole benchmark (run by `make bench`)
-#   VARNIK_BENCH_SKIP_SLOW=1 ...      without psych::fa.parallel (over a minute)
+#   VARNIK_BENCH_SKIP_SLOW=1 ...      without psych::fa.parallel (over a minute) and
+#                                     the native generator's "before" columns
 #
 # Everything runs in this one R process, except the peak-memory measurement,
 # which starts a fresh Rscript per case (mode --memory) so that one case's
@@ -53,13 +54,18 @@ standin_parallel_analysis <- function(x, nrep, cores = 1L, progress = FALSE) {
 }
 
 real_api <- exists("parallel_analysis", asNamespace("varnik"))
+# Whether parallel_analysis() has the choice of generator (R's by default).
+has_generator <- real_api && "generator" %in% names(formals(varnik::parallel_analysis))
 if (real_api) {
   vk_polychoric <- function(x) varnik::polychoric(x)
-  vk_parallel <- function(x, nrep, cores = 1L)
-    varnik::parallel_analysis(x, nrep = nrep, cores = cores, progress = FALSE)
+  vk_parallel <- function(x, nrep, cores = 1L, generator = NULL) {
+    args <- list(x, nrep = nrep, cores = cores, progress = FALSE)
+    if (has_generator && !is.null(generator)) args$generator <- generator
+    do.call(varnik::parallel_analysis, args)
+  }
 } else {
   vk_polychoric <- standin_polychoric
-  vk_parallel <- function(x, nrep, cores = 1L)
+  vk_parallel <- function(x, nrep, cores = 1L, generator = NULL)
     standin_parallel_analysis(x, nrep = nrep, cores = cores)
 }
 
@@ -105,11 +111,12 @@ measure <- function(f, runs = 5L, budget = 20, before = NULL) {
   median(c(first, if (more > 0) replicate(more, elapsed(f, before))))
 }
 
-# The generator is seeded from whole seconds: each timed parallel analysis
-# starts in a second of its own, so no two draw the same replicates; the
-# wait is taken before the clock starts.
-next_second <- function() {
-  if (!real_api) return(invisible())
+# The native generator is seeded from whole seconds: each timed parallel
+# analysis that uses it starts in a second of its own, so no two draw the
+# same replicates; the wait is taken before the clock starts.  R's
+# generator needs no wait.
+next_second <- function(generator = if (has_generator) "R" else "native") {
+  if (!real_api || generator == "R") return(invisible())
   now <- as.numeric(Sys.time())
   Sys.sleep(floor(now) + 1.01 - now)
 }
@@ -268,39 +275,74 @@ for (name in names(sets)) {
 cat("per replicate = time / 20 (the observed pass included);",
     "fa.parallel(cor = \"poly\", n.iter = 20, fa = \"pc\")\n\n")
 
-# Cost of 100 replicates against 101 polychoric matrices, and the speed-up
-# with W workers, on the reference set.
-x <- sets[[reference]]
-say("100 replicates on %s", reference)
-# A processor's speed drifts on a shared machine: each analysis is timed
-# right after one polychoric() on the same processor, and the ratio is the
-# median over these pairs.
-pairs <- t(replicate(5L, {
-  one <- measure(function() vk_polychoric(x), runs = 3L)
-  next_second()
-  c(one = one, pa = elapsed(function() vk_parallel(x, nrep = 100L, cores = 1L)))
-}))
-t_one <- median(pairs[, "one"])
-cost_ratio <- median(pairs[, "pa"] / (101 * pairs[, "one"]))
-workers <- c(1L, 2L, 4L)
+# A replicate against one polychoric() on one core: R's generator draws
+# the replicate's answers and the native code estimates its matrix.  Each
+# analysis is timed right after a polychoric() on the same processor (a
+# processor's speed drifts on a shared machine), and a replicate costs
+# (analysis - polychoric()) / nrep, the observed pass of the analysis being
+# a polychoric() of its own.
+replicate_cost <- function(x, nrep, rounds = 5L, generator = NULL) {
+  pairs <- t(replicate(rounds, {
+    one <- measure(function() vk_polychoric(x), runs = 3L)
+    next_second(if (is.null(generator)) "R" else generator)
+    c(one = one, pa = elapsed(function() vk_parallel(x, nrep = nrep, generator = generator)))
+  }))
+  per <- (pairs[, "pa"] - pairs[, "one"]) / nrep
+  c(one = median(pairs[, "one"]), replicate = median(per), ratio = median(per / pairs[, "one"]))
+}
+
+# Speed-up of parallel_analysis(nrep) with W forked workers over one, the
+# worker counts timed in turn, round after round, so that a slow spell of
+# the machine falls on all of them alike.
+worker_speedup <- function(x, nrep, workers, rounds = 3L, generator = NULL) {
+  times <- replicate(rounds, vapply(workers, function(w) {
+    next_second(if (is.null(generator)) "R" else generator)
+    elapsed(function() vk_parallel(x, nrep = nrep, cores = w, generator = generator))
+  }, 0))
+  apply(matrix(times, length(workers)), 1, median)
+}
+
+cost_sets <- c(reference, largest)
+cost_nrep <- c(100L, 20L)
+cat("A replicate against one polychoric(), one core (goal: at most 1.05 x)\n")
+cat(sprintf("  %-18s %6s %13s %14s %7s %14s %7s\n", "data", "nrep", "polychoric()",
+            "per replicate", "ratio", "native before", "ratio"))
+for (i in seq_along(cost_sets)) {
+  x <- sets[[cost_sets[i]]]
+  say("replicate cost: %s", cost_sets[i])
+  r <- replicate_cost(x, cost_nrep[i])
+  nat <- if (has_generator && !skip_slow) replicate_cost(x, cost_nrep[i], generator = "native")
+         else c(replicate = NA, ratio = NA)
+  cat(sprintf("  %-18s %6d %13.4g %14.4g %7.2f %14s %7s\n", cost_sets[i], cost_nrep[i],
+              r[["one"]], r[["replicate"]], r[["ratio"]], fmt_s(nat[["replicate"]]),
+              if (is.na(nat[["ratio"]])) "-" else sprintf("%.2f", nat[["ratio"]])))
+}
+cat("  per replicate = (parallel_analysis(nrep) - polychoric()) / nrep, median of 5 pairs;\n")
+cat("  native before = the same with generator = \"native\" (the replicates drawn natively)\n\n")
+
 pin(all_cpus)
-# Each worker count is timed in turn, round after round, so that a slow
-# spell of the machine falls on all of them alike.
-rounds <- replicate(5L, vapply(workers, function(w) {
-  next_second()
-  elapsed(function() vk_parallel(x, nrep = 100L, cores = w))
-}, 0))
-t_w <- apply(rounds, 1, median)
+workers <- unique(pmin(c(1L, 2L, 4L, 8L, 14L), parallel::detectCores()))
+eff_sets <- c(reference, largest)
+eff_nrep <- c(1000L, 100L)
+eff_goal <- c(10, 9)
+for (i in seq_along(eff_sets)) {
+  x <- sets[[eff_sets[i]]]
+  say("workers: %s, nrep = %d", eff_sets[i], eff_nrep[i])
+  t_w <- worker_speedup(x, eff_nrep[i], workers)
+  t_nat <- if (has_generator && !skip_slow) worker_speedup(x, eff_nrep[i], workers, generator = "native")
+           else rep(NA, length(workers))
+  cat(sprintf("Parallel analysis, nrep = %d, on %s, W forked workers (goal at W = 14: %g x)\n",
+              eff_nrep[i], eff_sets[i], eff_goal[i]))
+  cat(sprintf("  %-8s %9s %9s %11s %14s %9s\n", "workers", "seconds", "speed-up", "efficiency",
+              "native before", "speed-up"))
+  for (j in seq_along(workers))
+    cat(sprintf("  %-8d %9.4g %9.2f %11.2f %14s %9s\n", workers[j], t_w[j], t_w[1] / t_w[j],
+                t_w[1] / t_w[j] / workers[j], fmt_s(t_nat[j]),
+                if (is.na(t_nat[j])) "-" else sprintf("%.2f", t_nat[1] / t_nat[j])))
+}
+cat(sprintf("  (median of 3 rounds; %d cores on this machine, shared with other work)\n\n",
+            parallel::detectCores()))
 pin(bench_cpu)
-cat(sprintf("Parallel analysis, nrep = 100, on %s\n", reference))
-cat(sprintf("  one polychoric() %.4g s; 101 x that %.4g s; parallel_analysis %.4g s: %.2f x\n",
-            t_one, 101 * t_one, median(pairs[, "pa"]), cost_ratio))
-cat("  (median over 5 pairs, each an analysis timed right after a polychoric())\n")
-cat(sprintf("  %-8s %9s %9s %13s\n", "workers", "seconds", "speed-up", "per worker"))
-for (i in seq_along(workers))
-  cat(sprintf("  %-8d %9.4g %9.2f %13.2f\n", workers[i], t_w[i], t_w[1] / t_w[i],
-              t_w[1] / t_w[i] / workers[i]))
-cat(sprintf("  (%d cores on this machine)\n\n", parallel::detectCores()))
 
 # Growth with the number of rows: 40 five-category items.
 say("rows: 40-item polychoric at 10000 to 80000 rows")

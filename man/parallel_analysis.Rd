@@ -13,7 +13,9 @@ parallel_analysis(
   cores = 1,
   cl = NULL,
   progress = interactive(),
-  max_categories = 20
+  max_categories = 20,
+  generator = c("R", "native"),
+  seed = NULL
 )
 }
 \arguments{
@@ -36,11 +38,21 @@ numeric matrix of the same order, whose eigenvalues are used instead.}
 
 \item{cores}{the number of forked workers.}
 
-\item{cl}{`NULL`, or a cluster from [parallel::makeCluster()].}
+\item{cl}{`NULL`, a cluster from [parallel::makeCluster()], or `"future"`
+for the workers of the current `future::plan()`.}
 
 \item{progress}{show a text progress bar, one tick per correlation matrix.}
 
 \item{max_categories}{the largest number of categories an item may have.}
+
+\item{generator}{`"R"` (replicates from R's generator: `set.seed()` or
+`seed` repeats them) or `"native"` (the native library's GSL generator,
+seeded from the clock and the process id). See the section Random
+numbers.}
+
+\item{seed}{`NULL`, or a whole number from which the replicates' streams
+derive (`generator = "R"` only); by default one draw of R's generator
+makes it.}
 }
 \value{
 An object of class `varnik_pa`, a list with
@@ -58,6 +70,9 @@ An object of class `varnik_pa`, a list with
   \item{nrep}{the number of simulated data sets.}
   \item{method}{`"pc"`, `"fa"`, `"efa"`, or `"fn"` when `fn` was given.}
   \item{quantile}{the quantile used for the threshold.}
+  \item{generator}{`"R"` or `"native"`.}
+  \item{seed}{for `generator = "R"`, the seed of the replicates' streams:
+    `seed = ` it repeats them; `NULL` for the native generator.}
   \item{call}{the call.}
 }
 \description{
@@ -100,30 +115,69 @@ whatever the simulated threshold. A warning names the smallest
 eigenvalue of the polychoric matrix when it is not positive definite or
 nearly singular (below 0.01), and says so when every item would be
 retained.
-
-The replicates are drawn by the native generator, seeded from the clock
-(whole seconds) and the process id, so `set.seed()` does not make them
-reproducible, and two analyses started by one R process within the same
-second draw the same replicates (wait a second between them if you want
-fresh ones).
-Items are binary-simulated when every item has exactly two categories.
 }
+\section{Random numbers}{
+
+With `generator = "R"`, the default, the replicates are drawn by R's
+generator, so `set.seed()` before the call repeats the analysis exactly.
+Each replicate keeps the missing answers where they are and draws every
+other answer to an item from that item's observed proportions among its
+non-missing answers, with no association between items (the null model
+of the native generator). Every replicate has its own L'Ecuyer-CMRG
+stream: an integer seed (`seed`, or else one draw of R's current
+generator) gives the base state that `set.seed(seed, kind =
+"L'Ecuyer-CMRG")` sets, and replicate r's stream is
+[parallel::nextRNGStream()] applied r times to it. The streams are worked
+out in the calling process and each replicate sets its own, so the result
+does not depend on `cores`, `cl` or how the replicates are shared out.
+The caller's generator keeps its kind ([RNGkind()]) and only advances by
+the one draw, so two analyses in a row differ; with `seed` it is not
+touched at all. The seed is in the result (`$seed`) and shown by
+`print()`: `seed = pa$seed` repeats an analysis `pa`. Each answer costs
+one uniform ([sample.int()] with the proportions as `prob`).
+
+With `generator = "native"` the replicates are drawn inside the native
+library by GSL's generator (`mt19937`, or the type named by the
+environment variable `GSL_RNG_TYPE`), seeded from the clock in whole
+seconds times the process id: `set.seed()` has no effect, and two
+analyses that one process starts within the same second draw the same
+replicates. It draws binary items by Bernoulli draws when every item has
+exactly two categories, and by single-trial multinomial draws otherwise.
+}
+
 \section{More cores and machines}{
 
 `cores > 1` forks that many workers with [parallel::mclapply()] (not on
 Windows); `cl` takes a cluster made by [parallel::makeCluster()], which may
-span machines, each with varnik installed. The replicates are split
-evenly among the workers, each worker makes a single native call (the
-first worker's observed eigenvalues are used) and the replicates are
-combined in worker order. Should two workers ever start with the same
-seed (same process id on two machines within the same second), the later
-one is run again. The progress bar is shown only in sequential runs.
+span machines, each with varnik installed, or the string `"future"`, to
+run the replicates through \pkg{future.apply} over whatever
+`future::plan()` is set (multisession, cluster, or a scheduler through
+future.batchtools; the packages future and future.apply must be
+installed). The progress bar is shown only when everything runs here.
+
+With `generator = "R"` the observed matrix is computed once, here, and
+the workers compute replicates only: about three chunks of replicates per
+worker, so that one that finishes early takes another and none idles.
+Forked workers see the data through the fork, and workers return only
+eigenvalues. With the same seed the result is identical for any number
+of workers, cluster or plan.
+
+With `generator = "native"` the replicates are split evenly among the
+workers, each worker makes a single native call (the first worker's
+observed eigenvalues are used) and the replicates are combined in worker
+order. Should two workers ever start with the same seed (same process id
+on two machines within the same second), the later one is run again.
 }
 
 \examples{
 pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
 pa
 plot(pa)
+
+# the same seed, the same replicates
+a <- parallel_analysis(survey, nrep = 20, seed = 1, progress = FALSE)
+b <- parallel_analysis(survey, nrep = 20, seed = 1, progress = FALSE)
+identical(a$simulated, b$simulated)
 
 # factors rather than components
 parallel_analysis(survey, nrep = 20, method = "efa", progress = FALSE)$retained

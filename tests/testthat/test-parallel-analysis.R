@@ -5,12 +5,15 @@ test_that("the result holds every listed component, largest first", {
   pa <- parallel_analysis(items6, nrep = 7, progress = FALSE)
   expect_s3_class(pa, "varnik_pa")
   expect_named(pa, c("observed", "simulated", "mean", "threshold", "retained", "correlation",
-                     "categories", "n", "p", "nrep", "method", "quantile", "call"))
+                     "categories", "n", "p", "nrep", "method", "quantile", "generator",
+                     "seed", "call"))
   expect_identical(dim(pa$simulated), c(7L, 6L))
   expect_false(is.unsorted(rev(pa$observed)))
   expect_true(all(apply(pa$simulated, 1, function(e) !is.unsorted(rev(e)))))
   expect_identical(c(pa$n, pa$p, pa$nrep), c(600L, 6L, 7L))
   expect_identical(pa$method, "pc")
+  expect_identical(pa$generator, "R")
+  expect_true(is.integer(pa$seed) && length(pa$seed) == 1)
   expect_identical(pa$categories, setNames(rep(5L, 6), names(items6)))
   r <- polychoric(items6)
   expect_identical(pa$correlation, r)
@@ -76,7 +79,13 @@ test_that("bad arguments are refused by name", {
     list(args = list(quantile = 0), msg = "quantile"),
     list(args = list(fn = "identity"), msg = "fn must be NULL or a function"),
     list(args = list(cores = 0), msg = "cores must be a whole number"),
-    list(args = list(cl = list(1, 2)), msg = "cl must be NULL or a cluster"),
+    list(args = list(cl = list(1, 2)), msg = "cl must be NULL, a cluster .* or \"future\""),
+    list(args = list(cl = "futures"), msg = "cl must be NULL, a cluster"),
+    list(args = list(generator = "gsl"), msg = "generator must be \"R\""),
+    list(args = list(generator = c("native", "R")), msg = "generator must be \"R\""),
+    list(args = list(seed = -1), msg = "seed must be a whole number of at least 0"),
+    list(args = list(seed = 1.5), msg = "seed must be a whole number"),
+    list(args = list(seed = 1, generator = "native"), msg = "seed is for generator = \"R\""),
     list(args = list(progress = NA), msg = "progress must be TRUE or FALSE"),
     list(args = list(method = "ml"),
          msg = "method must be \"pc\" \\(components\\), \"fa\" or \"efa\" \\(factors\\)"),
@@ -90,25 +99,35 @@ test_that("bad arguments are refused by name", {
   expect_error(parallel_analysis(items6, nrep = 2^31 / 6), "whole number|too large")
 })
 
-test_that("the replicates are seeded from the clock in seconds and the process id", {
+test_that("the native generator's replicates are seeded from the clock in seconds and the process id", {
   # two analyses of one process within one second draw the same replicates
+  native <- function() parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE,
+                                         generator = "native")
   for (attempt in 1:5) {
     start <- floor(as.numeric(Sys.time()))
-    a <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
-    b <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+    a <- native()
+    b <- native()
     if (floor(as.numeric(Sys.time())) == start) break
   }
   expect_identical(a$observed, b$observed)
   expect_identical(a$simulated, b$simulated)
+  expect_identical(a$generator, "native")
+  expect_null(a$seed)
   # and a later second draws others
   Sys.sleep(1.2)
-  c <- parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)
+  c <- native()
   expect_false(any(a$simulated[, 1] %in% c$simulated[, 1]))
+  # the observed eigenvalues do not depend on the generator
+  expect_identical(parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)$observed,
+                   a$observed)
 })
 
 test_that("the progress bar ticks when asked and is silent otherwise", {
-  out <- capture.output(parallel_analysis(items6[1:100, ], nrep = 3, progress = TRUE))
-  expect_match(paste(out, collapse = ""), "100%")
+  for (generator in c("R", "native")) {
+    out <- capture.output(parallel_analysis(items6[1:100, ], nrep = 3, progress = TRUE,
+                                            generator = generator))
+    expect_match(paste(out, collapse = ""), "100%")
+  }
   expect_silent(parallel_analysis(items6[1:100, ], nrep = 3, progress = FALSE))
 })
 
@@ -132,14 +151,19 @@ expect_sound_split <- function(pa, single, nrep) {
   expect_false(anyDuplicated(pa$simulated) > 0)  # no two replicate blocks alike
 }
 
+# Fails on the replicates' matrices only (weak correlations), so in workers.
+fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") else r
+
 test_that("forked workers share the replicates, none drawn twice", {
   skip_on_os("windows")
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
-  pa <- parallel_analysis(items6, nrep = 9, cores = 2, progress = FALSE)
-  expect_sound_split(pa, single, 9)
-  expect_error(parallel_analysis(items6, nrep = 4, cores = 2, progress = FALSE,
-                                 fn = function(r) stop("no matrix today")),
-               "a worker failed: no matrix today")
+  for (generator in c("R", "native")) {
+    pa <- parallel_analysis(items6, nrep = 9, cores = 2, progress = FALSE, generator = generator)
+    expect_sound_split(pa, single, 9)
+    expect_error(parallel_analysis(items6, nrep = 4, cores = 2, progress = FALSE,
+                                   generator = generator, fn = fails_on_replicates),
+                 "a worker failed: no matrix today")
+  }
 })
 
 test_that("a two-worker cluster shares the replicates, none drawn twice", {
@@ -147,11 +171,17 @@ test_that("a two-worker cluster shares the replicates, none drawn twice", {
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, .libPaths, .libPaths())
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
-  pa <- parallel_analysis(items6, nrep = 9, cl = cl, progress = FALSE)
-  expect_sound_split(pa, single, 9)
-  # reused workers draw fresh replicates once the clock has moved on
-  Sys.sleep(1.2)
-  again <- parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE)
-  expect_false(any(again$simulated[, 1] %in% pa$simulated[, 1]))
+  for (generator in c("R", "native")) {
+    pa <- parallel_analysis(items6, nrep = 9, cl = cl, progress = FALSE, generator = generator)
+    expect_sound_split(pa, single, 9)
+    # reused workers draw fresh replicates (the native generator: once the
+    # clock has moved on)
+    if (generator == "native") Sys.sleep(1.2)
+    again <- parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE, generator = generator)
+    expect_false(any(again$simulated[, 1] %in% pa$simulated[, 1]))
+    expect_error(parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE,
+                                   generator = generator, fn = fails_on_replicates),
+                 "a worker failed: no matrix today")
+  }
   expect_error(parallel_analysis(items6, nrep = 4, cl = cl, cores = 2), "either cores or cl")
 })

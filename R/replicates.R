@@ -1,0 +1,146 @@
+# Replicates drawn by R's generator.
+#
+# A replicate keeps every missing cell where it is and draws every other
+# cell of an item from that item's observed proportions among its
+# non-missing cells, independently of everything else: the null model of
+# the native generator, drawn by R.
+#
+# Each replicate has its own L'Ecuyer-CMRG stream: stream r is
+# parallel::nextRNGStream() applied r times to a base state, and the base
+# state is what set.seed(seed, kind = "L'Ecuyer-CMRG") makes of one integer
+# seed, which is either given or made from one draw of the caller's
+# generator.  Every stream is worked out in the calling process, and each
+# replicate sets its own before it draws, so the replicates do not depend
+# on how they are shared among workers, and set.seed() before an analysis
+# repeats it exactly.  The caller's generator is left as it was, but for
+# the one draw: its kind is unchanged, and two analyses in a row differ.
+#
+# The draw of an item is sample.int(k, n, replace = TRUE, prob): R inverts
+# one uniform per cell over the proportions sorted in decreasing order (for
+# up to 200 categories; Walker's alias method, also one uniform per cell,
+# beyond), so a replicate costs one uniform per non-missing cell, the least
+# R's samplers allow; drawing uniforms and cutting them with findInterval()
+# costs the same uniforms and an extra pass.
+
+# L'Ecuyer-CMRG's .Random.seed[1]: the kind 7, Inversion normals, Rejection sampling.
+.lecuyer_kind <- 10407L
+
+# The seed of an analysis from one draw of the caller's generator.
+seed_from_caller <- function() {
+  as.integer(floor(stats::runif(1) * .Machine$integer.max))
+}
+
+# The state set.seed(seed, kind = "L'Ecuyer-CMRG") makes, with the caller's
+# generator (kind and state) left as it was.
+lecuyer_state <- function(seed) {
+  restore <- keep_random_state()
+  on.exit(restore())
+  set.seed(seed, kind = "L'Ecuyer-CMRG")
+  state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  state[1] <- .lecuyer_kind
+  state
+}
+
+# A function that puts back the generator as it is now: its state, or, when
+# there is none yet, its kinds with no state.
+keep_random_state <- function() {
+  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  kinds <- RNGkind()
+  function() {
+    if (!is.null(saved)) {
+      assign(".Random.seed", saved, envir = globalenv())
+    } else {
+      suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
+      if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+        rm(".Random.seed", envir = globalenv())
+    }
+  }
+}
+
+# The streams of nrep replicates: a 7 x nrep integer matrix, column r the
+# .Random.seed of replicate r.
+replicate_streams <- function(seed, nrep) {
+  streams <- matrix(0L, 7L, nrep)
+  state <- lecuyer_state(seed)
+  for (r in seq_len(nrep)) {
+    state <- parallel::nextRNGStream(state)
+    streams[, r] <- state
+  }
+  streams
+}
+
+# What a replicate draws from, worked out once per analysis from the codes:
+# per item its categories, count of non-missing cells and proportions, and
+# where the non-missing cells lie.
+replicate_plan <- function(codes) {
+  n <- nrow(codes)
+  p <- ncol(codes)
+  present <- !is.na(codes)
+  counts <- colSums(present)
+  k <- integer(p)
+  prob <- vector("list", p)
+  for (j in seq_len(p)) {
+    column <- codes[, j]
+    tally <- tabulate(column[present[, j]] + 1L)
+    k[j] <- length(tally)
+    prob[[j]] <- tally / counts[[j]]
+  }
+  complete <- all(present)
+  template <- NULL
+  if (!complete) {
+    template <- codes
+    template[present] <- 0L
+    dimnames(template) <- NULL
+  }
+  list(dim = c(n, p), k = k, count = as.integer(counts), prob = prob,
+       cells = if (complete) NULL else which(present), template = template)
+}
+
+# One replicate's codes, drawn from the current stream of R's generator:
+# item by item, one uniform per non-missing cell in row order.
+draw_replicate <- function(plan) {
+  drawn <- vector("list", length(plan$k))
+  for (j in seq_along(drawn))
+    drawn[[j]] <- sample.int(plan$k[j], plan$count[j], replace = TRUE, prob = plan$prob[[j]])
+  values <- unlist(drawn, use.names = FALSE) - 1L
+  if (is.null(plan$cells)) {
+    dim(values) <- plan$dim
+    return(values)
+  }
+  codes <- plan$template
+  codes[plan$cells] <- values
+  codes
+}
+
+# A chunk of replicates, run by a worker or here: each replicate sets its
+# own stream, draws its codes, and goes through one native call without
+# replicates (so fn sees its matrix exactly once).  The generator of the
+# process is put back afterwards.  Returns the replicates' eigenvalues,
+# one row each, largest first.
+replicate_chunk <- function(job, shared) {
+  restore <- keep_random_state()
+  on.exit(restore())
+  p <- shared$plan$dim[2]
+  fn <- function(m) list(shared$transform(m))
+  values <- matrix(0, ncol(job), p)
+  for (i in seq_len(ncol(job))) {
+    assign(".Random.seed", job[, i], envir = globalenv())
+    codes <- draw_replicate(shared$plan)
+    res <- .Call("Cpolychoric", codes, shared$type, 0L, fn, environment(), PACKAGE = "varnik")
+    values[i, ] <- rev(res[[1]])
+    if (!is.null(shared$tick)) shared$tick()
+  }
+  values
+}
+
+# Replicate chunks for `workers` workers: every replicate in one chunk when
+# there is one worker, otherwise about three chunks per worker (when nrep
+# allows), the larger first, so that a worker that finishes early takes
+# another and none idles while others still have several to go.
+replicate_chunks <- function(streams, workers) {
+  nrep <- ncol(streams)
+  if (workers <= 1L) return(list(streams))
+  sizes <- split_replicates(nrep, min(nrep, 3L * workers))
+  ends <- cumsum(sizes)
+  lapply(seq_along(sizes), function(i) streams[, (ends[i] - sizes[i] + 1L):ends[i], drop = FALSE])
+}
