@@ -70,45 +70,44 @@ replicate_streams <- function(seed, nrep) {
 }
 
 # What a replicate draws from, worked out once per analysis from the codes:
-# per item its categories, count of non-missing cells and proportions, and
-# where the non-missing cells lie.
+# per item its categories, its count of non-missing cells and their
+# proportions, and its missing rows (few, as a rule: nothing of the size of
+# the data is kept beside it).
 replicate_plan <- function(codes) {
   n <- nrow(codes)
   p <- ncol(codes)
-  present <- !is.na(codes)
-  counts <- colSums(present)
   k <- integer(p)
+  count <- integer(p)
   prob <- vector("list", p)
+  missing <- vector("list", p)
   for (j in seq_len(p)) {
     column <- codes[, j]
-    tally <- tabulate(column[present[, j]] + 1L)
+    absent <- which(is.na(column))
+    tally <- tabulate(column + 1L)  # NA is not counted
     k[j] <- length(tally)
-    prob[[j]] <- tally / counts[[j]]
+    count[j] <- n - length(absent)
+    prob[[j]] <- tally / count[j]
+    missing[j] <- list(if (length(absent) > 0) absent)
   }
-  complete <- all(present)
-  template <- NULL
-  if (!complete) {
-    template <- codes
-    template[present] <- 0L
-    dimnames(template) <- NULL
-  }
-  list(dim = c(n, p), k = k, count = as.integer(counts), prob = prob,
-       cells = if (complete) NULL else which(present), template = template)
+  list(n = n, p = p, k = k, count = count, prob = prob, missing = missing)
 }
 
 # One replicate's codes, drawn from the current stream of R's generator:
-# item by item, one uniform per non-missing cell in row order.
+# item by item, one uniform per non-missing cell in row order.  The code
+# matrix is the only thing of the size of the data that a replicate makes.
 draw_replicate <- function(plan) {
-  drawn <- vector("list", length(plan$k))
-  for (j in seq_along(drawn))
-    drawn[[j]] <- sample.int(plan$k[j], plan$count[j], replace = TRUE, prob = plan$prob[[j]])
-  values <- unlist(drawn, use.names = FALSE) - 1L
-  if (is.null(plan$cells)) {
-    dim(values) <- plan$dim
-    return(values)
+  codes <- matrix(0L, plan$n, plan$p)
+  for (j in seq_len(plan$p)) {
+    drawn <- sample.int(plan$k[j], plan$count[j], replace = TRUE, prob = plan$prob[[j]]) - 1L
+    absent <- plan$missing[[j]]
+    if (is.null(absent)) {
+      codes[, j] <- drawn
+    } else {
+      column <- rep.int(NA_integer_, plan$n)
+      column[-absent] <- drawn
+      codes[, j] <- column
+    }
   }
-  codes <- plan$template
-  codes[plan$cells] <- values
   codes
 }
 
@@ -120,7 +119,7 @@ draw_replicate <- function(plan) {
 replicate_chunk <- function(job, shared) {
   restore <- keep_random_state()
   on.exit(restore())
-  p <- shared$plan$dim[2]
+  p <- shared$plan$p
   fn <- function(m) list(shared$transform(m))
   values <- matrix(0, ncol(job), p)
   for (i in seq_len(ncol(job))) {

@@ -28,9 +28,9 @@ test_that("a replicate keeps the missing cells and draws each item from its prop
   }
   # no association: the cells of one replicate are independent
   expect_lt(abs(cor(c(a[1:3, ]), c(a[4:6, ]))), 0.05)
-  # complete columns need no template
+  expect_identical(plan$missing, list(4L, c(2L, 6L)))
   full <- varnik:::replicate_plan(codes[c(1, 3, 5, 7), ])
-  expect_null(full$cells)
+  expect_identical(full$missing, list(NULL, NULL))
   expect_identical(dim(varnik:::draw_replicate(full)), c(4L, 2L))
 })
 
