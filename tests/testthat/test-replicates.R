@@ -97,10 +97,12 @@ test_that("the replicates are the same on any workers: forked, a cluster, future
   skip_on_os("windows")
   set.seed(6)
   single <- parallel_analysis(items6, nrep = 10, method = "efa", progress = FALSE)
+  # R CMD check --as-cran allows two processes at a time
+  cores <- if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) 2 else 3
   set.seed(6)
   expected_next <- runif(2)[2]
   set.seed(6)
-  forked <- parallel_analysis(items6, nrep = 10, method = "efa", cores = 3, progress = FALSE)
+  forked <- parallel_analysis(items6, nrep = 10, method = "efa", cores = cores, progress = FALSE)
   expect_identical(runif(1), expected_next)
   expect_identical(forked$simulated, single$simulated)
   expect_identical(forked$observed, single$observed)
