@@ -48,7 +48,7 @@ test: native-test r-test check reliability
 	@echo "make test: all suites passed"
 
 demo: install
-	Rscript inst/bin/varnik-pa inst/extdata/survey.csv --nrep 200 --plot scree.png
+	Rscript inst/bin/varnik-pa inst/extdata/survey.csv --nrep 200 --seed 1 --plot scree.png
 
 # The R peers are installed first (Debian packages); set VARNIK_BENCH_SKIP_SLOW=1
 # to leave out psych::fa.parallel, which takes over a minute.

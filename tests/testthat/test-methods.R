@@ -21,6 +21,18 @@ test_that("print shows the leading positions and the suggestion", {
   expect_identical(tail(capture.output(print(fixed_pa("fa"))), 1), "Suggested: 2 factors")
 })
 
+test_that("print says where the replicates came from and how to draw them again", {
+  pa <- fixed_pa()
+  pa$generator <- "R"
+  pa$seed <- 42L
+  out <- capture.output(print(pa))
+  expect_identical(out[3], "Replicates from R's generator, L'Ecuyer-CMRG streams of seed 42 (seed = 42 repeats them)")
+  pa$generator <- "native"
+  pa$seed <- NULL
+  expect_match(capture.output(print(pa))[3], "native generator, seeded from the clock and the process id")
+  expect_match(capture.output(print(summary(pa)))[3], "native generator")
+})
+
 test_that("summary and as.data.frame give every position", {
   pa <- fixed_pa()
   df <- as.data.frame(pa)
