@@ -38,9 +38,48 @@ prepare_items <- function(x, max_categories = 20) {
     stop("x must have at least two respondents (rows); it has ", n, call. = FALSE)
   check_size(n, p)
 
-  # Columns are taken one at a time, so that only the codes and one column
-  # are held beside the data.
-  kind <- vapply(seq_len(p), function(j) item_kind(column(j)), "")
+  # A matrix has one kind for all its columns: a matrix that is not numbers
+  # is refused without taking its columns apart.
+  kind <- rep_len(if (is.matrix(x)) item_kind(x[0L, 1L]) else "", p)
+  # A plain integer matrix whose columns are codes 0..k-1 already is its
+  # own code matrix: it is copied (once, by R) only when a column must be
+  # recoded or its names or attributes differ.
+  in_place <- is.matrix(x) && is.integer(x) && !is.object(x) && kind[1] == "number"
+  codes <- if (in_place) x else NULL
+  levels <- vector("list", p)
+  names(levels) <- names
+  infinite <- logical(p)
+  missing <- logical(p)  # items with a missing answer
+
+  # Every column taken costs a few vectors of n values that R's collector
+  # would otherwise let pile up: for large n, a quick collection of the
+  # young generation every few columns keeps them under a tenth of the
+  # code matrix.
+  collect_every <- if (n >= 65536L) max(1L, p %/% 20L) else 0L
+  # One pass per column: its kind, its infinite values and its codes.
+  for (j in seq_len(p)) {
+    if (collect_every > 0L && j %% collect_every == 0L) gc(full = FALSE)
+    if (kind[j] %in% c("character", "factor", "other")) next
+    v <- column(j)
+    if (kind[j] == "") {
+      kind[j] <- item_kind(v)
+      if (kind[j] != "number" && kind[j] != "ordered") next
+    }
+    recoded <- recode_item(v)
+    if (recoded$infinite) {
+      infinite[j] <- TRUE
+      next
+    }
+    if (is.null(codes)) codes <- matrix(0L, n, p)
+    if (!is.null(recoded$codes)) {
+      codes[, j] <- recoded$codes
+    } else if (!in_place) {
+      codes[, j] <- v  # an integer column that is its own codes
+    }
+    levels[[j]] <- recoded$levels
+    missing[j] <- recoded$missing
+  }
+
   if (any(kind == "character"))
     stop("character items cannot be ordered: ", name_list(names[kind == "character"]),
          ". Convert them to ordered factors with the levels in the order of the scale, ",
@@ -53,24 +92,10 @@ prepare_items <- function(x, max_categories = 20) {
   if (any(kind == "other"))
     stop("items must be numeric, integer, logical or ordered factors; not so: ",
          name_list(names[kind == "other"]), call. = FALSE)
-  infinite <- vapply(seq_len(p), function(j) {
-    v <- column(j)
-    is.numeric(v) && any(is.infinite(v))
-  }, NA)
   if (any(infinite))
     stop("items with infinite values: ", name_list(names[infinite]),
          ". Set them to NA if they are missing", call. = FALSE)
 
-  codes <- matrix(0L, n, p, dimnames = list(rows, names))
-  levels <- vector("list", p)
-  names(levels) <- names
-  incomplete <- logical(n)  # rows with a missing answer
-  for (j in seq_len(p)) {
-    recoded <- recode_item(column(j))
-    codes[, j] <- recoded$codes
-    levels[[j]] <- recoded$levels
-    incomplete <- incomplete | is.na(recoded$codes)
-  }
   categories <- lengths(levels)
   storage.mode(categories) <- "integer"
   empty <- categories == 0L
@@ -88,14 +113,30 @@ prepare_items <- function(x, max_categories = 20) {
          "(raise max_categories if they really are ordinal)", call. = FALSE)
   # One complete row observes every pair together; only without one can a
   # pair have no rows in common.
-  if (all(incomplete)) {
-    together <- crossprod(!is.na(codes))
-    never <- which(together == 0 & upper.tri(together), arr.ind = TRUE)
+  if (any(missing) && !any(stats::complete.cases(codes))) {
+    never <- never_together(codes)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
            name_list(sprintf("%s and %s", names[never[, 1]], names[never[, 2]])), call. = FALSE)
   }
+
+  # Only the dimensions and the names: set in place unless codes is still x.
+  dims <- list(rows, names)
+  if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
+    attributes(codes) <- list(dim = c(n, p), dimnames = dims)
   list(codes = codes, categories = categories, levels = levels)
+}
+
+# The pairs (i, j), i < j, of columns of codes with no row observed in both,
+# counted over blocks of rows so that no matrix of the codes' size is made.
+never_together <- function(codes, block = 16384L) {
+  n <- nrow(codes)
+  together <- 0
+  for (start in seq(1L, n, by = block)) {
+    observed <- !is.na(codes[start:min(n, start + block - 1L), , drop = FALSE])
+    together <- together + crossprod(observed)
+  }
+  which(together == 0 & upper.tri(together), arr.ind = TRUE)
 }
 
 item_kind <- function(v) {
@@ -107,28 +148,62 @@ item_kind <- function(v) {
 }
 
 # Codes 0..k-1 by the sorted distinct values (an ordered factor: by its level
-# order, unused levels dropped).  NA and NaN stay missing.
+# order, unused levels dropped).  NA and NaN stay missing.  Returns the codes
+# (NULL when v, an integer vector, is its own codes), the levels, whether a
+# value is missing and whether one is infinite (then nothing else).
 recode_item <- function(v) {
   if (is.ordered(v)) {
-    v <- droplevels(v)
-    return(list(codes = as.integer(v) - 1L, levels = levels(v)))
+    labels <- levels(v)
+    v <- as.integer(v)
+    present <- tabulate(v, length(labels)) > 0L
+    recoded <- recode_present(v, 1L, present)
+    recoded$levels <- labels[present]
+    return(recoded)
   }
-  v <- as.vector(v)
-  if (is.logical(v)) v <- as.integer(v)
-  if (is.integer(v)) {
-    # Whole numbers over a short range, as answers on a scale are: count
-    # them instead of sorting and matching.
-    lo <- suppressWarnings(min(v, na.rm = TRUE))
-    hi <- suppressWarnings(max(v, na.rm = TRUE))
-    if (is.finite(lo) && lo > -.Machine$integer.max && as.numeric(hi) - lo < 1024) {
-      offset <- v - (lo - 1L)
-      present <- tabulate(offset, hi - lo + 1L) > 0L
-      rank <- cumsum(present) - 1L
-      return(list(codes = rank[offset], levels = (lo:hi)[present]))
+  if (is.logical(v)) {
+    v <- as.integer(v)
+    recoded <- recode_item(v)
+    if (is.null(recoded$codes)) recoded$codes <- v
+    return(recoded)
+  }
+  lo <- suppressWarnings(min(v, na.rm = TRUE))
+  hi <- suppressWarnings(max(v, na.rm = TRUE))
+  if (lo == -Inf || hi == Inf) return(list(infinite = TRUE))
+  if (is.double(v) && is.finite(lo) && lo > -.Machine$integer.max &&
+      hi < .Machine$integer.max && hi - lo < 1024) {
+    # Whole numbers over a short range count as integers: the same ranks.
+    whole <- as.integer(v)
+    if (all(whole == v, na.rm = TRUE)) {
+      recoded <- recode_item(whole)
+      if (is.null(recoded$codes)) recoded$codes <- whole
+      recoded$levels <- as.double(recoded$levels)
+      return(recoded)
     }
   }
+  if (is.integer(v) && is.finite(lo) && lo > -.Machine$integer.max && as.numeric(hi) - lo < 1024) {
+    # Whole numbers over a short range, as answers on a scale are: count
+    # them instead of sorting and matching.
+    if (lo >= 0L) {
+      counts <- tabulate(v, hi)  # 1..hi; no shifted copy of v
+      present <- if (lo == 0L) c(TRUE, counts > 0L) else counts[lo:hi] > 0L
+    } else {
+      present <- tabulate(v - (lo - 1L), hi - lo + 1L) > 0L
+    }
+    recoded <- recode_present(v, lo, present)
+    recoded$levels <- (lo:hi)[present]
+    return(recoded)
+  }
+  v <- as.vector(v)
   values <- sort(unique(v[!is.na(v)]))
-  list(codes = match(v, values) - 1L, levels = values)
+  codes <- match(v, values) - 1L
+  list(codes = codes, levels = values, missing = anyNA(codes), infinite = FALSE)
+}
+
+# The codes of integer values v whose range starts at lo, present[m] telling
+# whether lo + m - 1 occurs: their ranks among the present values.
+recode_present <- function(v, lo, present) {
+  codes <- if (lo == 0L && all(present)) NULL else (cumsum(present) - 1L)[v - (lo - 1L)]
+  list(codes = codes, missing = anyNA(v), infinite = FALSE)
 }
 
 # The native counts are 32-bit ints: n * p, p * p and nrep * p must stay below 2^31.

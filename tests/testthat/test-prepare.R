@@ -25,6 +25,92 @@ test_that("items are recoded by the order of their values", {
   }
 })
 
+# The recoding as defined, value by value: an ordered factor by its levels
+# (unused ones dropped), anything else by its sorted distinct values.
+reference_recode <- function(v) {
+  if (is.ordered(v)) {
+    v <- droplevels(v)
+    return(list(codes = as.integer(v) - 1L, levels = levels(v)))
+  }
+  v <- as.vector(v)
+  if (is.logical(v)) v <- as.integer(v)
+  values <- sort(unique(v[!is.na(v)]))
+  list(codes = match(v, values) - 1L, levels = values)
+}
+
+reference_items <- function(x) {
+  columns <- if (is.data.frame(x)) as.list(x) else lapply(seq_len(ncol(x)), function(j) x[, j])
+  recoded <- lapply(columns, reference_recode)
+  names <- if (is.null(colnames(x))) paste0("V", seq_along(columns)) else colnames(x)
+  rows <- if (is.data.frame(x) && !is.character(attr(x, "row.names"))) NULL else rownames(x)
+  codes <- matrix(unlist(lapply(recoded, `[[`, "codes")), nrow(x), dimnames = list(rows, names))
+  levels <- setNames(lapply(recoded, `[[`, "levels"), names)
+  list(codes = codes, categories = setNames(lengths(levels), names), levels = levels)
+}
+
+test_that("codes, levels and categories are those of the value-by-value recoding", {
+  set.seed(12)
+  n <- 40
+  draw <- function(values) sample(values, n, replace = TRUE)
+  columns <- list(
+    int_codes = draw(0:4), int_gaps = draw(c(1L, 3L, 7L)), int_negative = draw(-3:2),
+    int_from_one = draw(1:3), int_wide = draw(c(-2147483647L, 0L, 2147483647L)),
+    int_na = replace(draw(0:2), c(3, 8), NA),
+    dbl_whole = as.numeric(draw(1:5)), dbl_fractions = draw(c(-1.5, 0.25, 10)),
+    dbl_nan = replace(as.numeric(draw(0:2)), c(2, 9), c(NaN, NA)),
+    dbl_wide = draw(c(1e10, -1e10, 3)), dbl_signed_zero = draw(c(-0, 1, 2)),
+    logical = replace(draw(c(TRUE, FALSE)), 4, NA),
+    ordered = factor(draw(c("lo", "hi", NA)), levels = c("lo", "mid", "hi"), ordered = TRUE),
+    ordered_all = factor(draw(c("a", "b", "c")), levels = c("c", "b", "a"), ordered = TRUE))
+  numeric <- !vapply(columns, is.factor, NA)
+  integer <- vapply(columns, is.integer, NA)
+  named <- function(m, rows = TRUE) {
+    if (rows) rownames(m) <- paste0("r", seq_len(nrow(m)))
+    m
+  }
+  dense <- sapply(columns[c("int_codes", "int_na")], identity)
+  cases <- list(
+    "data frame" = as.data.frame(columns),
+    "data frame, row names" = named(as.data.frame(columns)),
+    "integer matrix" = sapply(columns[integer], identity),
+    "integer matrix of codes" = dense,
+    "integer matrix of codes, no names" = unname(dense),
+    "integer matrix of codes, row names" = named(dense),
+    "integer matrix of codes, other attributes" = structure(dense, note = "kept off"),
+    "double matrix" = sapply(columns[numeric & !integer], as.numeric),
+    "logical matrix" = cbind(a = columns$logical, b = !columns$logical))
+  for (what in names(cases)) {
+    x <- cases[[what]]
+    expect_identical(varnik:::prepare_items(x), reference_items(x), info = what)
+  }
+})
+
+test_that("nothing of the data's size is allocated beside the code matrix", {
+  skip_if_not(capabilities("profmem"), "R without memory profiling")
+  n <- 20000L
+  p <- 10L
+  set.seed(3)
+  codes <- matrix(sample(0:4, n * p, replace = TRUE), n, p,
+                  dimnames = list(NULL, paste0("q", seq_len(p))))
+  # Allocations of at least half the code matrix, during the call.
+  large <- function(x) {
+    log <- tempfile()
+    on.exit(unlink(log))
+    utils::Rprofmem(log, threshold = n * p * 4 / 2)
+    varnik:::prepare_items(x)
+    utils::Rprofmem(NULL)
+    lines <- readLines(log)
+    as.numeric(sub(" ?:.*$", "", grep("^[0-9]+ ?:", lines, value = TRUE)))
+  }
+  # A matrix of codes is its own code matrix; any other input gets one.
+  expect_length(large(codes), 0)
+  for (x in list(as.data.frame(codes), codes + 1L, codes + 0.0)) {
+    sizes <- large(x)
+    expect_length(sizes, 1)
+    expect_lte(sizes[1], n * p * 4 + 1024)
+  }
+})
+
 test_that("row and column names are kept, and missing names are made", {
   df <- data.frame(q1 = c(1, 2, 3), q2 = c(2, 2, 1), row.names = c("ann", "bob", "cy"))
   items <- varnik:::prepare_items(df)
