@@ -43,23 +43,39 @@ prepare_items <- function(x, max_categories = 20) {
   kind <- rep_len(if (is.matrix(x)) item_kind(x[0L, 1L]) else "", p)
   # A plain integer matrix whose columns are codes 0..k-1 already is its
   # own code matrix: it is copied (once, by R) only when a column must be
-  # recoded or its names or attributes differ.
+  # recoded or its names or attributes differ.  One whose columns all run
+  # over the same values lo..hi gets x - lo in one operation.
   in_place <- is.matrix(x) && is.integer(x) && !is.object(x) && kind[1] == "number"
   codes <- if (in_place) x else NULL
   levels <- vector("list", p)
   names(levels) <- names
   infinite <- logical(p)
-  missing <- logical(p)  # items with a missing answer
+  holds_x <- in_place  # the columns of codes not yet written are x's
+  if (in_place) {
+    # Columns whose codes follow from the range of the whole matrix: x, or
+    # x minus its smallest value, is their code matrix.
+    whole <- whole_matrix_codes(x)
+    if (any(whole$settled)) {
+      if (whole$lo != 0L) {
+        codes <- x - whole$lo
+        holds_x <- FALSE
+      }
+      levels[whole$settled] <- list(seq.int(whole$lo, whole$hi))
+      kind[whole$settled] <- "settled"
+    }
+  }
 
   # Every column taken costs a few vectors of n values that R's collector
   # would otherwise let pile up: for large n, a quick collection of the
   # young generation every few columns keeps them under a tenth of the
   # code matrix.
   collect_every <- if (n >= 65536L) max(1L, p %/% 20L) else 0L
+  taken <- 0L
   # One pass per column: its kind, its infinite values and its codes.
   for (j in seq_len(p)) {
-    if (collect_every > 0L && j %% collect_every == 0L) gc(full = FALSE)
-    if (kind[j] %in% c("character", "factor", "other")) next
+    if (kind[j] %in% c("character", "factor", "other", "settled")) next
+    taken <- taken + 1L
+    if (collect_every > 0L && taken %% collect_every == 0L) gc(full = FALSE)
     v <- column(j)
     if (kind[j] == "") {
       kind[j] <- item_kind(v)
@@ -73,11 +89,10 @@ prepare_items <- function(x, max_categories = 20) {
     if (is.null(codes)) codes <- matrix(0L, n, p)
     if (!is.null(recoded$codes)) {
       codes[, j] <- recoded$codes
-    } else if (!in_place) {
+    } else if (!holds_x) {
       codes[, j] <- v  # an integer column that is its own codes
     }
     levels[[j]] <- recoded$levels
-    missing[j] <- recoded$missing
   }
 
   if (any(kind == "character"))
@@ -113,7 +128,7 @@ prepare_items <- function(x, max_categories = 20) {
          "(raise max_categories if they really are ordinal)", call. = FALSE)
   # One complete row observes every pair together; only without one can a
   # pair have no rows in common.
-  if (any(missing) && !any(stats::complete.cases(codes))) {
+  if (!has_complete_row(codes)) {
     never <- never_together(codes)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
@@ -125,6 +140,32 @@ prepare_items <- function(x, max_categories = 20) {
   if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
     attributes(codes) <- list(dim = c(n, p), dimnames = dims)
   list(codes = codes, categories = categories, levels = levels)
+}
+
+# The columns of a plain integer matrix whose values are lo, lo + 1, ..., hi,
+# every one of them present, where lo and hi are the smallest and largest
+# value of the whole matrix: the codes of such a column are its values minus
+# lo.  Two passes over the matrix find lo and hi; that a column has every
+# value is seen in its first rows, so only columns that lack a value there
+# are left to be recoded one by one.
+whole_matrix_codes <- function(x, rows = 4096L) {
+  lo <- suppressWarnings(min(x, na.rm = TRUE))
+  hi <- suppressWarnings(max(x, na.rm = TRUE))
+  settled <- logical(ncol(x))
+  if (is.finite(lo) && lo > -.Machine$integer.max && as.numeric(hi) - lo < 1024) {
+    first <- x[seq_len(min(nrow(x), rows)), , drop = FALSE]
+    values <- hi - lo + 1L
+    settled <- vapply(seq_len(ncol(x)), function(j)
+      all(tabulate(first[, j] - (lo - 1L), values) > 0L), NA)
+  }
+  list(settled = settled, lo = lo, hi = hi)
+}
+
+# Whether some row of codes has no missing value; its first rows usually
+# show one.
+has_complete_row <- function(codes, rows = 4096L) {
+  if (!anyNA(codes[seq_len(min(nrow(codes), rows)), , drop = FALSE])) return(TRUE)
+  any(stats::complete.cases(codes))
 }
 
 # The pairs (i, j), i < j, of columns of codes with no row observed in both,
@@ -149,8 +190,8 @@ item_kind <- function(v) {
 
 # Codes 0..k-1 by the sorted distinct values (an ordered factor: by its level
 # order, unused levels dropped).  NA and NaN stay missing.  Returns the codes
-# (NULL when v, an integer vector, is its own codes), the levels, whether a
-# value is missing and whether one is infinite (then nothing else).
+# (NULL when v, an integer vector, is its own codes), the levels, and
+# whether a value is infinite (then nothing else).
 recode_item <- function(v) {
   if (is.ordered(v)) {
     labels <- levels(v)
@@ -196,14 +237,14 @@ recode_item <- function(v) {
   v <- as.vector(v)
   values <- sort(unique(v[!is.na(v)]))
   codes <- match(v, values) - 1L
-  list(codes = codes, levels = values, missing = anyNA(codes), infinite = FALSE)
+  list(codes = codes, levels = values, infinite = FALSE)
 }
 
 # The codes of integer values v whose range starts at lo, present[m] telling
 # whether lo + m - 1 occurs: their ranks among the present values.
 recode_present <- function(v, lo, present) {
   codes <- if (lo == 0L && all(present)) NULL else (cumsum(present) - 1L)[v - (lo - 1L)]
-  list(codes = codes, missing = anyNA(v), infinite = FALSE)
+  list(codes = codes, infinite = FALSE)
 }
 
 # The native counts are 32-bit ints: n * p, p * p and nrep * p must stay below 2^31.

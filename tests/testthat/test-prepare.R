@@ -79,6 +79,19 @@ test_that("codes, levels and categories are those of the value-by-value recoding
     "integer matrix of codes, other attributes" = structure(dense, note = "kept off"),
     "double matrix" = sapply(columns[numeric & !integer], as.numeric),
     "logical matrix" = cbind(a = columns$logical, b = !columns$logical))
+  # Integer matrices over one range of values, where a column may lack a
+  # value in its first rows (the range is checked there first) or at all.
+  long <- 5000
+  over <- function(values) sample(values, long, replace = TRUE)
+  late <- replace(rep(0:1, length.out = long), long, 2L)  # 2 only in the last row
+  cases <- c(cases, list(
+    "integer matrix of codes, a value only in the last row" = cbind(a = over(0:2), b = late),
+    "integer matrix over 1..3" = cbind(a = over(1:3), b = over(1:3), c = over(1:3)),
+    "integer matrix over 1..3, a column without 2" = cbind(a = over(1:3), b = over(c(1L, 3L))),
+    "integer matrix over 1..3, a value only in the last row" = cbind(a = over(1:3), b = late + 1L),
+    "integer matrix over -1..1, a column of codes 0..1" = cbind(a = over(-1:1), b = over(0:1)),
+    "integer matrix over 1..3, missing cells" =
+      cbind(a = replace(over(1:3), 1:4500, NA), b = replace(over(1:3), 4400:4700, NA))))
   for (what in names(cases)) {
     x <- cases[[what]]
     expect_identical(varnik:::prepare_items(x), reference_items(x), info = what)
