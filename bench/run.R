@@ -72,7 +72,8 @@ if (real_api) {
 # ---- data sets -------------------------------------------------------------
 
 # n x p ordinal items cut from a two-factor normal model at fixed thresholds.
-simulate_items <- function(n, p, categories, seed, missing = 0) {
+# recode = FALSE keeps the codes as cut (every category occurs at large n).
+simulate_items <- function(n, p, categories, seed, missing = 0, recode = TRUE) {
   set.seed(seed)
   loadings <- cbind(rep_len(c(0.7, 0.5, 0.6), p), rep_len(c(0, 0.4, -0.3), p))
   f <- matrix(rnorm(n * 2), n, 2)
@@ -85,7 +86,7 @@ simulate_items <- function(n, p, categories, seed, missing = 0) {
   }
   if (missing > 0) x[sample.int(n * p, round(missing * n * p))] <- NA_integer_
   colnames(x) <- sprintf("V%d", seq_len(p))
-  as_codes(x)
+  if (recode) as_codes(x) else x
 }
 
 # ---- timing ----------------------------------------------------------------
@@ -388,3 +389,68 @@ for (n in ns) {
 cat("data = the 40-column integer code matrix; beyond = VmHWM during the call - VmRSS before;\n")
 cat("native call = Cpolychoric on prepared codes; polychoric() includes R's preparation\n")
 if (!reset) cat("(the peak could not be reset: the figures include the start-up)\n")
+
+# ---- one core against lavaan; preparation and tables at a million rows ----
+#
+# Each row sets varnik beside its peer in the same run, timed in turn round
+# after round on the one pinned processor, so that a slow spell of the
+# shared machine falls on both; the figures are medians over the rounds.
+
+# The median time of each function, over `rounds` rounds in which every
+# function is timed once, in turn (calls under 0.2 s in batches).
+in_turn <- function(fs, rounds = 5L) {
+  times <- replicate(rounds, vapply(fs, function(f) measure(f, runs = 1L), 0))
+  apply(matrix(times, nrow = length(fs)), 1, median)
+}
+goal_mark <- function(ok) if (ok) "yes" else "NO"
+
+say("one core: polychoric() and lavaan::lavCor in turn")
+cat(sprintf("polychoric() against lavaan::lavCor, one core (processor %s), %s rounds in turn\n",
+            bench_cpu, 5L))
+cat(sprintf("  %-18s %11s %9s %9s %7s %6s %5s\n", "data", "n x p", "varnik", "lavCor",
+            "ratio", "goal", "met"))
+lavaan_goal <- c(bfi = 32, `sim5 1000x20` = 55, `bin 500x12 2% NA` = 215, `sim5 20000x40` = 60)
+for (name in names(sets)) {
+  if (!peers[["lavaan"]]) break
+  x <- sets[[name]]
+  lav <- peer_calls$lavaan(x)
+  t <- in_turn(list(function() vk_polychoric(x),
+                    function() suppressMessages(invisible(capture.output(lav())))))
+  goal <- lavaan_goal[[name]]
+  cat(sprintf("  %-18s %11s %9s %9s %7s %6s %5s\n", name, sprintf("%d x %d", nrow(x), ncol(x)),
+              fmt_s(t[1]), fmt_s(t[2]), fmt_r(t[2] / t[1]), paste0(">= ", goal),
+              goal_mark(t[2] / t[1] >= goal)))
+}
+cat("  lavCor(ordered = all, missing = \"pairwise\"); ratio = lavCor / polychoric()\n\n")
+
+# A million rows of 40 five-category items: an integer matrix of codes.
+say("a million rows: preparation, the native call and its tables")
+million <- simulate_items(1e6, 40, 5, seed = 14, recode = FALSE)
+first_rows <- million[seq_len(1e4), ]
+items <- varnik:::prepare_items(million)
+small_items <- varnik:::prepare_items(first_rows)
+identity_fn <- function(m) list(m)
+t <- in_turn(list(
+  prepare = function() varnik:::prepare_items(million),
+  polychoric = function() vk_polychoric(million),
+  native = function() varnik:::run_cpolychoric(items, 0L, identity_fn),
+  native_small = function() varnik:::run_cpolychoric(small_items, 0L, identity_fn)))
+code_mb <- 4 * length(million) / 2^20
+rm(items)
+invisible(gc(reset = TRUE))
+before <- sum(gc()[, 2])
+items <- varnik:::prepare_items(million)
+peak <- sum(gc()[, 6]) - before
+share <- t[1] / t[2]
+tables <- t[3] - t[4]
+cat("A million rows, 40 five-category items (an integer matrix of codes), one core\n")
+cat(sprintf("  prepare_items %.3g s of polychoric() %.3g s: %.1f %% (goal <= 15 %%: %s)\n",
+            t[1], t[2], 100 * share, goal_mark(share <= 0.15)))
+cat(sprintf("  peak R memory of prepare_items beyond the data %.1f MB, %.2f x the code matrix",
+            peak, peak / code_mb))
+cat(sprintf(" of %.1f MB (goal <= 1.2 x: %s)\n", code_mb, goal_mark(peak <= 1.2 * code_mb)))
+cat(sprintf("  native call %.3g s; at 10^4 rows of the same items %.3g s\n", t[3], t[4]))
+cat(sprintf("  table build = the difference, %.3g s, %.2f ns per row and pair (goal <= 0.75 s: %s)\n",
+            tables, 1e9 * tables / (1e6 * 40 * 39 / 2), goal_mark(tables <= 0.75)))
+cat("  (peak: gc() max used after gc(reset = TRUE); the estimation, which does not grow\n")
+cat("   with the rows, is the same at 10^4 rows, so the difference is the work per row)\n")
