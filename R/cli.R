@@ -23,8 +23,9 @@ Options:
   --method pc|fa|efa
                     pc: components, eigenvalues of the correlation matrix;
                     fa: factors, eigenvalues of the reduced matrix;
-                    efa: factors, eigenvalues of an exploratory factor
-                    analysis's common part (default pc)
+                    efa: factors, the reduced matrix with the
+                    communalities of a one-factor minimum-residual
+                    solution, as psych's fa.parallel (default pc)
   --quantile Q      quantile of the simulated eigenvalues to beat, in (0, 1]
                     (default 0.95)
   --seed N          set R's random seed to N (a whole number, -2147483647 to
