@@ -87,6 +87,8 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          c(path("survey.csv"), paste0("--columns=", paste(names(items)[1:4], collapse = ",")),
            "--nrep=10", "--quantile", "0.5", "--cores", if (parallel::detectCores() > 1) "2" else "1"),
          0L, "4 ordinal items, 300 respondents: principal components.*50% quantile"),
+    list("--method efa", c(path("survey.csv"), "--drop", "id", "--nrep", "10", "--method", "efa"),
+         0L, "9 ordinal items, 300 respondents.*Suggested: 3 factors"),
     list("semicolons found", c(path("semicolon.csv"), "--nrep", "5"), 0L,
          "4 ordinal items, 150 respondents"),
     list("tabs found", c(path("tab.tsv"), "--nrep", "5"), 0L, "4 ordinal items, 150 respondents"),
