@@ -31,7 +31,9 @@ Options:
   --seed N          set R's random seed to N (a whole number, -2147483647 to
                     2147483647) before the analysis, for a repeatable result
   --generator R|native
-                    which generator draws the simulated data sets
+                    R: the simulated data sets drawn by R's generator, so
+                    that --seed repeats them; native: by the native
+                    library's generator, seeded from the clock (default R)
   --cores N         forked worker processes, 1 to the number of processors
                     (default 1)
   --columns a,b,c   analyse only these columns (names from the header)
