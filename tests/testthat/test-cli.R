@@ -89,6 +89,8 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          0L, "4 ordinal items, 300 respondents: principal components.*50% quantile"),
     list("--method efa", c(path("survey.csv"), "--drop", "id", "--nrep", "10", "--method", "efa"),
          0L, "9 ordinal items, 300 respondents.*Suggested: 3 factors"),
+    list("--generator native", c(path("semicolon.csv"), "--nrep", "5", "--generator", "native"),
+         0L, "Replicates from the native generator.*Suggested"),
     list("semicolons found", c(path("semicolon.csv"), "--nrep", "5"), 0L,
          "4 ordinal items, 150 respondents"),
     list("tabs found", c(path("tab.tsv"), "--nrep", "5"), 0L, "4 ordinal items, 150 respondents"),
