@@ -72,10 +72,24 @@ run_forked <- function(jobs, FUN, shared, cores) {
 }
 
 # ---------------------------------------------------------------- clusters
+#
+# The nodes of parallel's socket clusters (makeCluster(), makePSOCKcluster(),
+# makeForkCluster()) run a loop: read one serialized call from the master,
+# evaluate it, write back its value with the tag the call carried.  An
+# analysis talks to them at that level, with base R's serialize(),
+# unserialize() and socketSelect() on the nodes' connections, so that every
+# call carries a tag naming its analysis and every value that does not carry
+# the current tag (left over from an interrupted analysis or call) is read
+# and dropped rather than taken for a result.  When an analysis ends early
+# (interrupt or error) the nodes still working for it on this host are
+# interrupted; a node elsewhere is reported as still busy.
 
 # What a cluster node keeps between the calls of one analysis: its tag and
 # the shared object.
 .node <- new.env(parent = emptyenv())
+
+# Seconds an analysis waits for every node to answer its first call.
+node_timeout <- function() getOption("varnik.node_timeout", 20)
 
 node_keep <- function(tag, shared) {
   .node$tag <- tag
@@ -94,6 +108,26 @@ node_job <- function(job, tag, FUN) {
   guarded_call(FUN, job, .node$shared)
 }
 
+# The first call of an analysis on a node, sent without reference to varnik
+# (which may not be loadable there yet): loads varnik, from `lib` (the
+# master's library of it) when the node's own libraries lack it, and says
+# who the node is.
+node_hello <- function(lib) {
+  load <- function() tryCatch({
+    suppressPackageStartupMessages(loadNamespace("varnik"))
+    ""
+  }, error = function(e) conditionMessage(e))
+  problem <- load()
+  added <- FALSE
+  if (nzchar(problem) && !(lib %in% .libPaths()) && dir.exists(file.path(lib, "varnik"))) {
+    .libPaths(c(lib, .libPaths()))
+    added <- TRUE
+    problem <- load()
+  }
+  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), problem = problem,
+       added = added, paths = .libPaths())
+}
+
 # A tag no other analysis of any process has: host, process id, time and a
 # count (no random number, so the user's random stream is left alone).
 new_tag <- function() {
@@ -102,14 +136,190 @@ new_tag <- function() {
         .node$count)
 }
 
+# The library varnik was loaded from here, which local workers can use.
+package_library <- function() dirname(system.file(package = "varnik"))
+
+check_cluster <- function(cl) {
+  if (!inherits(cl, "cluster"))
+    stop("cl must be NULL or a cluster from parallel::makeCluster()", call. = FALSE)
+  if (length(cl) == 0)
+    stop("cl is an empty cluster: it has no nodes. Make one with parallel::makeCluster(2), ",
+         "or leave cl NULL", call. = FALSE)
+  if (!all(vapply(cl, is.list, NA)))
+    stop("cl is not a cluster of parallel::makeCluster(): its elements are not nodes",
+         call. = FALSE)
+  invisible(cl)
+}
+
+socket_node <- function(node) {
+  (inherits(node, "SOCKnode") || inherits(node, "SOCK0node")) &&
+    inherits(node$con, "connection")
+}
+
 run_on_cluster <- function(jobs, FUN, shared, cl) {
+  check_cluster(cl)
   nodes <- cl[seq_len(min(length(cl), length(jobs)))]
+  if (!all(vapply(nodes, socket_node, NA)))
+    return(run_on_other_cluster(jobs, FUN, shared, nodes))
+  s <- new_session(nodes)
+  on.exit(if (!s$done) abandon(s))
+  greet(s)
+  for (i in seq_along(nodes)) post(s, i, node_keep, list(s$tag, shared), "keep")
+  results <- vector("list", length(jobs))
+  following <- 1L
+  give <- function(i) {
+    post(s, i, node_job, list(jobs[[following]], s$tag, FUN), "job", following)
+    following <<- following + 1L
+  }
+  for (i in seq_along(nodes)) give(i)
+  left <- length(jobs)
+  while (left > 0) {
+    got <- receive(s)
+    if (got$kind == "keep") {
+      if (!isTRUE(got$value))
+        stop("cluster node ", got$node, " could not take the data: ", outcome_message(got$value),
+             call. = FALSE)
+      next
+    }
+    results[got$job] <- list(unwrap(got$value))
+    left <- left - 1L
+    if (following <= length(jobs)) give(got$node)
+  }
+  for (i in seq_along(nodes)) post(s, i, node_forget, list(s$tag), "forget")
+  while (any(s$waiting > 0)) receive(s)
+  s$done <- TRUE
+  results
+}
+
+# The state of one analysis on a socket cluster: its tag, and per node the
+# number of calls sent whose value has not been read, its host and pid.
+new_session <- function(nodes) {
+  s <- new.env(parent = emptyenv())
+  s$nodes <- nodes
+  s$tag <- new_tag()
+  s$waiting <- integer(length(nodes))
+  s$host <- rep(NA_character_, length(nodes))
+  s$pid <- rep(NA_integer_, length(nodes))
+  s$done <- FALSE
+  s
+}
+
+post <- function(s, i, fun, args, kind, job = NA_integer_) {
+  node <- s$nodes[[i]]
+  message <- list(type = "EXEC", data = list(
+    fun = fun, args = args, return = TRUE,
+    tag = list(analysis = s$tag, kind = kind, job = job)))
+  sent <- tryCatch({
+    serialize(message, node$con, xdr = !inherits(node, "SOCK0node"))
+    TRUE
+  }, error = function(e) FALSE)
+  if (!sent) lost_node(s, i)
+  s$waiting[i] <- s$waiting[i] + 1L
+  invisible()
+}
+
+lost_node <- function(s, i, what = "cannot be reached") {
+  stop("cluster node ", i, node_where(s, i), " ", what,
+       " (stopped, or its connection broken by an interrupt). ",
+       "Make a new cluster with parallel::makeCluster()", call. = FALSE)
+}
+
+node_where <- function(s, i) if (is.na(s$host[i])) "" else paste0(" (", s$host[i], ")")
+
+# The next value of this analysis from any node it waits for, as list(node,
+# kind, job, value); values of other analyses and calls are dropped.  NULL
+# when `timeout` seconds pass first.
+receive <- function(s, timeout = NULL) {
+  deadline <- if (is.null(timeout)) Inf else proc.time()[[3]] + timeout
+  repeat {
+    open <- which(s$waiting > 0)
+    wait <- if (is.finite(deadline)) max(0, deadline - proc.time()[[3]]) else NULL
+    ready <- socketSelect(lapply(s$nodes[open], `[[`, "con"), timeout = wait)
+    if (!any(ready)) {
+      if (!is.null(wait) && wait <= 0) return(NULL)
+      next
+    }
+    i <- open[which(ready)[1]]
+    value <- tryCatch(unserialize(s$nodes[[i]]$con), error = function(e) e)
+    if (inherits(value, "error")) lost_node(s, i, "sent no readable answer")
+    tag <- if (is.list(value)) value$tag
+    if (!is.list(tag) || !identical(tag$analysis, s$tag)) next  # stale: dropped
+    s$waiting[i] <- s$waiting[i] - 1L
+    return(list(node = i, kind = tag$kind, job = tag$job, value = value$value))
+  }
+}
+
+# Every node loads varnik and says which process it is.
+greet <- function(s, lib = package_library()) {
+  hello <- node_hello
+  environment(hello) <- globalenv()  # travels by value, not as part of varnik
+  for (i in seq_along(s$nodes)) post(s, i, hello, list(lib), "hello")
+  deadline <- proc.time()[[3]] + node_timeout()
+  replies <- vector("list", length(s$nodes))
+  while (any(s$waiting > 0)) {
+    got <- receive(s, max(0, deadline - proc.time()[[3]]))
+    if (is.null(got)) {
+      quiet <- which(s$waiting > 0)
+      stop("cluster node", if (length(quiet) > 1) "s", " ", paste(quiet, collapse = ", "),
+           " did not answer within ", node_timeout(), " seconds: still busy with the work ",
+           "of an interrupted analysis or call (a node finishes that first), or lost. ",
+           "Wait and try again, or make a new cluster with parallel::makeCluster()",
+           call. = FALSE)
+    }
+    if (!is.list(got$value) || is.null(got$value$pid))
+      stop("cluster node ", got$node, " could not run R code: ", outcome_message(got$value),
+           call. = FALSE)
+    replies[[got$node]] <- got$value
+    s$host[got$node] <- got$value$host
+    s$pid[got$node] <- got$value$pid
+  }
+  problems <- vapply(replies, `[[`, "", "problem")
+  failed <- which(nzchar(problems))
+  if (length(failed) > 0) {
+    r <- replies[[failed[1]]]
+    stop("varnik cannot be loaded on cluster node", if (length(failed) > 1) "s", " ",
+         paste(failed, collapse = ", "), " (", paste(unique(s$host[failed]), collapse = ", "),
+         "): ", problems[failed[1]], ". It was looked for in ",
+         paste(unique(c(r$paths, lib)), collapse = ", "),
+         ". Install varnik there, or tell the workers its library with ",
+         "parallel::clusterEvalQ(cl, .libPaths(c(\"<library>\", .libPaths())))",
+         call. = FALSE)
+  }
+  invisible(replies)
+}
+
+# An analysis that ends early: its nodes on this host that still work for
+# it are interrupted; a node elsewhere is reported as still busy.
+abandon <- function(s) {
+  busy <- which(s$waiting > 0)
+  if (length(busy) == 0) return(invisible())
+  here <- busy[!is.na(s$pid[busy]) & s$host[busy] %in% Sys.info()[["nodename"]]]
+  for (i in here) tools::pskill(s$pid[i], tools::SIGINT)
+  elsewhere <- setdiff(busy, here)
+  if (length(elsewhere) > 0)
+    warning("cluster node", if (length(elsewhere) > 1) "s", " ",
+            paste(elsewhere, collapse = ", "), node_where(s, elsewhere[1]),
+            " cannot be interrupted from here and still work for the stopped analysis; ",
+            "the next analysis waits for them, and other calls on the cluster may receive ",
+            "their values: make a new cluster if that matters", call. = FALSE)
+  invisible()
+}
+
+outcome_message <- function(value) {
+  if (is.list(value) && is.character(value$message)) return(value$message)
+  if (inherits(value, "try-error")) return(trimws(as.character(value)[1]))
+  "it answered something unexpected"
+}
+
+# Clusters of other kinds, through parallel's own calls; a value that is not
+# of this analysis is refused.
+run_on_other_cluster <- function(jobs, FUN, shared, nodes) {
   ready <- unlist(parallel::clusterCall(nodes, function() {
     suppressPackageStartupMessages(requireNamespace("varnik", quietly = TRUE))
   }))
-  if (!all(ready))
-    stop("varnik cannot be loaded on cluster workers ", paste(which(!ready), collapse = ", "),
-         ": install it there, or set their library paths with ",
+  if (!isTRUE(all(ready)) || length(ready) != length(nodes))
+    stop("varnik cannot be loaded on cluster nodes ", paste(which(!ready), collapse = ", "),
+         ": install it there, or tell the workers its library with ",
          "parallel::clusterEvalQ(cl, .libPaths(c(\"<library>\", .libPaths())))",
          call. = FALSE)
   tag <- new_tag()

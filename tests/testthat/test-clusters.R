@@ -1,0 +1,66 @@
+# Clusters under interrupts and leftovers.  Each case runs in a child process:
+# an interrupt is sent to it the way Ctrl-C would be.
+
+test_that("an interrupted analysis leaves no result behind for the next one", {
+  skip_on_os("windows")
+  res <- run_child(interrupts = c("working", "sleeping", "dozing"), code = r"--{
+    library(varnik)
+    cl <- parallel::makePSOCKcluster(2)
+    passes <- file.path(dir, "passes")
+    slow <- local({
+      dir <- dir
+      function(m) {
+        cat(Sys.getpid(), "\n", file = file.path(dir, "passes"), append = TRUE)
+        file.create(file.path(dir, "working"))
+        Sys.sleep(0.25)
+        m
+      }
+    })
+    first <- tryCatch(parallel_analysis(survey[, 1:6], nrep = 40, fn = slow, cl = cl,
+                                        progress = FALSE),
+                      interrupt = function(e) "interrupted")
+    seen <- length(readLines(passes))
+    Sys.sleep(1.5)
+    later <- length(readLines(passes)) - seen  # passes after the interrupt
+    second <- parallel_analysis(survey[, 10:15], nrep = 12, method = "fa", cl = cl,
+                                progress = FALSE)
+
+    # a call of the user's own, interrupted: its value arrives during the next analysis
+    foreign <- tryCatch(parallel::clusterCall(cl, function(dir) {
+      file.create(file.path(dir, "sleeping"))
+      Sys.sleep(2)
+      "stale"
+    }, dir), interrupt = function(e) "interrupted")
+    third <- parallel_analysis(survey[, 1:3], nrep = 5, cl = cl, progress = FALSE)
+
+    # a node busier than the analysis waits for: a clear error, then the cluster works
+    options(varnik.node_timeout = 1)
+    tryCatch(parallel::clusterCall(cl, function(dir) {
+      file.create(file.path(dir, "dozing"))
+      Sys.sleep(4)
+      "stale"
+    }, dir), interrupt = function(e) "interrupted")
+    busy <- tryCatch(parallel_analysis(survey[, 1:3], nrep = 5, cl = cl, progress = FALSE),
+                     error = conditionMessage)
+    Sys.sleep(4)
+    fourth <- parallel_analysis(survey[, 4:5], nrep = 3, cl = cl, progress = FALSE)
+    saveRDS(list(first = first, later = later, second = second, foreign = foreign,
+                 third = third, busy = busy, fourth = fourth), file.path(dir, "result.rds"))
+  }--")
+  expect_true(res$finished, info = res$output)
+  r <- readRDS(file.path(res$dir, "result.rds"))
+  expect_identical(r$first, "interrupted")
+  expect_identical(r$later, 0L)  # the workers stopped
+  reference <- polychoric(survey[, 10:15])
+  expect_identical(r$second$correlation, reference)
+  expect_identical(dim(r$second$simulated), c(12L, 6L))
+  expect_identical(r$second$method, "fa")
+  expect_equal(r$second$observed,
+               eigen(varnik:::reduced_correlation(reference), symmetric = TRUE)$values,
+               tolerance = 1e-12)
+  expect_identical(r$foreign, "interrupted")
+  expect_identical(r$third$correlation, polychoric(survey[, 1:3]))
+  expect_identical(dim(r$third$simulated), c(5L, 3L))
+  expect_match(r$busy, "cluster nodes? .*did not answer within 1 seconds.*make a new cluster")
+  expect_identical(r$fourth$correlation, polychoric(survey[, 4:5]))
+})
