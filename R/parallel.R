@@ -188,10 +188,8 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
            call. = FALSE)
     seed <- check_count(seed, "seed", min = 0)
   }
-  cores <- check_count(cores, "cores", min = 1)
-  if (!is.null(cl) && !inherits(cl, "cluster") && !identical(cl, "future"))
-    stop("cl must be NULL, a cluster from parallel::makeCluster(), or \"future\"",
-         call. = FALSE)
+  cores <- check_cores(cores)
+  if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
   if (identical(cl, "future") &&
       !(requireNamespace("future", quietly = TRUE) &&
         requireNamespace("future.apply", quietly = TRUE)))
@@ -208,6 +206,11 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
   items <- prepare_items(x, max_categories)
   n <- nrow(items$codes)
   p <- ncol(items$codes)
+  if (nrow(items$constant_pairs) > 0)
+    stop("pairs of items of which one is constant in the rows where both are observed, ",
+         "so their correlation cannot be estimated: ",
+         name_list(pair_names(items$constant_pairs, colnames(items$codes))),
+         ". Leave one item of each pair out", call. = FALSE)
   check_size(n, p, nrep)
   transform <- if (!is.null(fn)) checked_fn(fn, p)
                else method_transform(method)
@@ -245,7 +248,7 @@ analysis_r_generator <- function(items, nrep, transform, cores, cl, workers, pro
       utils::setTxtProgressBar(bar, passes)
     }
   }
-  first <- pa_worker(0L, list(items = items, transform = transform))
+  first <- pa_worker(list(nrep = 0L), list(items = items, transform = transform))
   if (!is.null(tick)) tick()
   shared <- list(plan = replicate_plan(items$codes), transform = transform,
                  type = item_type(items$categories), tick = tick)
@@ -260,21 +263,24 @@ analysis_r_generator <- function(items, nrep, transform, cores, cl, workers, pro
 # the replicates (and the observed pass, of which the first worker's is kept).
 analysis_native_generator <- function(items, nrep, transform, cores, cl, workers, progress) {
   p <- ncol(items$codes)
-  chunks <- as.list(split_replicates(nrep, workers))
+  jobs <- lapply(split_replicates(nrep, workers), function(chunk) list(nrep = chunk))
   shared <- list(items = items, transform = transform)
-  if (length(chunks) == 1) {
-    results <- list(pa_worker(chunks[[1]], shared, progress))
+  if (length(jobs) == 1) {
+    results <- list(pa_worker(jobs[[1]], shared, progress))
   } else {
     run <- function(jobs) run_jobs(jobs, pa_worker, shared, cores = cores, cl = cl,
-                                   check = function(r, chunk) is_pa_result(r, chunk, p))
-    results <- run(chunks)
+                                   check = function(r, job) is_pa_result(r, job$nrep, p))
+    results <- run(jobs)
+    # Workers that may have started from the same seed are run again, each
+    # told the seeds to keep clear of.
     for (round in 1:3) {
       again <- repeated_seeds(results)
       if (length(again) == 0) break
-      results[again] <- run(chunks[again])
+      avoid <- unlist(lapply(results[-again], function(r) seed_candidates(r$seed)))
+      results[again] <- run(lapply(jobs[again], function(job) c(job, list(avoid = avoid))))
     }
     if (length(repeated_seeds(results)) > 0)
-      stop("workers kept drawing identical replicates; run the analysis again", call. = FALSE)
+      stop("workers kept starting from the same seed; run the analysis again", call. = FALSE)
   }
   list(observed = rev(results[[1]]$observed),
        simulated = matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
@@ -308,52 +314,121 @@ split_replicates <- function(nrep, workers) {
   as.integer(base + (seq_len(workers) <= nrep %% workers))
 }
 
-# One native call: the observed eigenvalues, `chunk` replicates, and a copy
-# of the observed correlation matrix (the first matrix fn sees).  `shared`
-# holds the items and the transform of each correlation matrix.
-pa_worker <- function(chunk, shared, progress = FALSE) {
+# One native call: the observed eigenvalues, `job$nrep` replicates, a copy
+# of the observed correlation matrix (the first matrix fn sees) and what the
+# native generator's seed was made of.  `shared` holds the items and the
+# transform of each correlation matrix.  A job that names seeds to `avoid`
+# (other workers') starts in a second that makes none of them.
+pa_worker <- function(job, shared, progress = FALSE) {
   transform <- shared$transform
   correlation <- NULL
+  first <- NULL
   passes <- 0L
   bar <- NULL
   if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = chunk + 1, style = 3)
+    bar <- utils::txtProgressBar(min = 0, max = job$nrep + 1, style = 3)
     on.exit(close(bar), add = TRUE)
   }
   fn <- function(m) {
-    if (is.null(correlation)) correlation <<- m + 0  # m is refilled by every pass
+    if (is.null(correlation)) {
+      first <<- unclass(Sys.time())
+      correlation <<- m + 0  # m is refilled by every pass
+    }
     passes <<- passes + 1L
     if (!is.null(bar)) utils::setTxtProgressBar(bar, passes)
     list(transform(m))
   }
-  res <- run_cpolychoric(shared$items, chunk, fn)
-  list(observed = res[[1]], replicates = res[[2]], correlation = correlation)
+  start <- seed_start(job$avoid)
+  res <- run_cpolychoric(shared$items, job$nrep, fn)
+  list(observed = res[[1]], replicates = res[[2]], correlation = correlation,
+       seed = list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), start = start,
+                   first = first))
 }
 
 # A worker's result as pa_worker makes it, for `chunk` replicates of p items.
 is_pa_result <- function(r, chunk, p) {
   is.list(r) && is.double(r$observed) && length(r$observed) == p &&
-    is.double(r$replicates) && length(r$replicates) == chunk * p &&
-    is.matrix(r$correlation) && identical(dim(r$correlation), c(p, p))
+    is.double(r$replicates) && length(r$replicates) == as.numeric(chunk) * p &&
+    is.matrix(r$correlation) && identical(dim(r$correlation), c(p, p)) &&
+    is.list(r$seed) && is.numeric(r$seed$start) && is.numeric(r$seed$first)
 }
 
-# Workers whose first replicate repeats an earlier worker's: they started
-# from the same seed and drew the same replicates.
+# The native generator's seed: whole calendar seconds times the process id,
+# both taken to 32 bits and multiplied modulo 2^32.  Exact in doubles: the
+# 16-bit halves of the pid keep every product below 2^48.
+native_seed <- function(second, pid) {
+  t <- second %% 2^32
+  pid <- pid %% 2^32
+  high <- pid %/% 2^16
+  low <- pid %% 2^16
+  ((t * high) %% 2^16 * 2^16 + t * low) %% 2^32
+}
+
+# The seeds a native call may have used: it read the clock after `start`
+# (taken just before the call) and before the first pass reached fn
+# (`first`).  The clock the native code reads can lag the precise one by a
+# clock tick, hence the margin below `start`.
+seed_candidates <- function(seed) {
+  seconds <- floor(seed$start - 0.05):floor(seed$first)
+  native_seed(seconds, seed$pid)
+}
+
+# The time just before a native call, after waiting, if need be, for a
+# second whose seed is none of `avoid`.
+seed_start <- function(avoid = NULL) {
+  repeat {
+    now <- unclass(Sys.time())
+    if (length(avoid) == 0 ||
+        !any(native_seed(floor(now - 0.05):(floor(now) + 1), Sys.getpid()) %in% avoid))
+      return(now)
+    Sys.sleep(ceiling(now) - now + 0.01)
+  }
+}
+
+# Workers that may have started from the same seed as an earlier worker and
+# so drawn the same replicates: told apart by what makes the seed (the
+# second and the process id), never by the values drawn.
 repeated_seeds <- function(results) {
-  first <- lapply(results, function(r) r$replicates[seq_along(r$observed)])
-  which(duplicated(first))
+  seen <- numeric(0)
+  again <- integer(0)
+  for (i in seq_along(results)) {
+    candidates <- seed_candidates(results[[i]]$seed)
+    if (any(candidates %in% seen)) again <- c(again, i)
+    else seen <- c(seen, candidates)
+  }
+  again
 }
 
-# The user's fn, with its value checked: a finite numeric p x p matrix.
+# The user's fn, with its value checked: a finite, symmetric numeric p x p
+# matrix.  fn gets a matrix of its own every pass (the native code refills
+# one object), so that a matrix it keeps stays as it was.
 checked_fn <- function(fn, p) {
   force(fn)
   function(m) {
-    value <- fn(m)
+    value <- fn(m * 1)
     if (!is.numeric(value) || !identical(dim(value), c(p, p)))
       stop("fn must return a numeric ", p, " x ", p, " matrix", call. = FALSE)
     if (!all(is.finite(value)))
       stop("fn returned a matrix with NA, NaN or infinite values", call. = FALSE)
     storage.mode(value) <- "double"
+    gap <- max(abs(value - t(value)))
+    if (gap > symmetry_tolerance * max(abs(value)))
+      stop("fn returned a matrix that is not symmetric (m[i, j] and m[j, i] differ by up to ",
+           signif(gap, 3), "); eigenvalues are those of symmetric matrices, so return one, ",
+           "e.g. (m + t(m)) / 2", call. = FALSE)
     value
   }
+}
+
+# Relative to the largest element: asymmetry beyond rounding.
+symmetry_tolerance <- 1e-10
+
+# cores: a whole number from 1 to the number of cores of this machine.
+check_cores <- function(cores) {
+  cores <- check_count(cores, "cores", min = 1)
+  available <- parallel::detectCores()
+  if (!is.na(available) && cores > available)
+    stop("cores = ", cores, " is more than the ", available, " cores of this machine; ",
+         "use at most ", available, call. = FALSE)
+  cores
 }

@@ -15,7 +15,9 @@
 #' @param max_categories the largest number of categories an item may have;
 #'   an item with more looks continuous and is refused.
 #' @return The p x p polychoric correlation matrix, with the items' names as
-#'   dimnames (`V1`, `V2`, ... when `x` has no column names).
+#'   dimnames (`V1`, `V2`, ... when `x` has no column names). A pair has no
+#'   correlation, and is `NA` with a warning, when one of its items takes a
+#'   single value in the rows where both are observed.
 #' @seealso [parallel_analysis()]
 #' @examples
 #' r <- polychoric(survey[, 1:5])
@@ -29,7 +31,16 @@ polychoric <- function(x, max_categories = 20) {
     list(m)
   }
   run_cpolychoric(items, nrep = 0L, fn = keep)
-  dimnames(kept) <- list(colnames(items$codes), colnames(items$codes))
+  names <- colnames(items$codes)
+  dimnames(kept) <- list(names, names)
+  pairs <- items$constant_pairs
+  if (nrow(pairs) > 0) {
+    kept[pairs] <- NA
+    kept[pairs[, 2:1, drop = FALSE]] <- NA
+    warning("no correlation for pairs of items of which one is constant in the rows where ",
+            "both are observed (set to NA): ", name_list(pair_names(pairs, names)),
+            call. = FALSE)
+  }
   kept
 }
 

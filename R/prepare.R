@@ -139,7 +139,40 @@ prepare_items <- function(x, max_categories = 20) {
   dims <- list(rows, names)
   if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
     attributes(codes) <- list(dim = c(n, p), dimnames = dims)
-  list(codes = codes, categories = categories, levels = levels)
+  list(codes = codes, categories = categories, levels = levels,
+       constant_pairs = constant_pairs(codes, categories))
+}
+
+# Pairs of items of which one takes a single value in the rows where both
+# are observed, so that the pair has no correlation: a two-column matrix of
+# item indices, first < second.  Only items with missing answers restrict
+# another item's rows; for each, the other items' counts over its observed
+# rows are their counts over all rows less those over its missing rows.
+# Nothing of the size of the code matrix is made: a column, or the missing
+# rows of one column, at a time.
+constant_pairs <- function(codes, categories) {
+  p <- ncol(codes)
+  none <- matrix(integer(0), 0, 2)
+  if (!anyNA(codes)) return(none)
+  counts <- function(rows) {
+    unlist(lapply(seq_len(p), function(i) tabulate(codes[rows, i] + 1L, categories[i])))
+  }
+  bin_item <- rep(seq_len(p), categories)
+  total <- counts(seq_len(nrow(codes)))
+  pairs <- none
+  for (j in which(vapply(seq_len(p), function(j) anyNA(codes[, j]), NA))) {
+    left <- total - counts(which(is.na(codes[, j])))  # counts over the rows where j is observed
+    values <- tabulate(bin_item[left > 0], p)          # distinct values of each item there
+    single <- setdiff(which(values < 2), j)
+    if (length(single) > 0)
+      pairs <- rbind(pairs, cbind(pmin(single, j), pmax(single, j)))
+  }
+  unique(pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE])
+}
+
+# "a and b, c and d" for pairs of item indices.
+pair_names <- function(pairs, names) {
+  sprintf("%s and %s", names[pairs[, 1]], names[pairs[, 2]])
 }
 
 # The columns of a plain integer matrix whose values are lo, lo + 1, ..., hi,
@@ -247,14 +280,19 @@ recode_present <- function(v, lo, present) {
   list(codes = codes, infinite = FALSE)
 }
 
-# The native counts are 32-bit ints: n * p, p * p and nrep * p must stay below 2^31.
+# The native counts are 32-bit ints: n * p, p * p and nrep * p must stay
+# below 2^31.  Worked out in doubles, which hold these products exactly.
 check_size <- function(n, p, nrep = 0) {
+  n <- as.numeric(n)
+  p <- as.numeric(p)
   products <- c(`rows x items` = n * p, `items x items` = p * p,
-                `replicates x items` = nrep * p)
+                `replicates x items` = as.numeric(nrep) * p)
   too_big <- products >= .max_cells
   if (any(too_big))
     stop("the analysis is too large: ", paste(names(products)[too_big], collapse = " and "),
-         " must stay below 2^31", call. = FALSE)
+         " must stay below 2^31 (here ",
+         paste(format(products[too_big], big.mark = ",", scientific = FALSE), collapse = " and "),
+         ")", call. = FALSE)
   invisible(TRUE)
 }
 

@@ -141,7 +141,8 @@ package_library <- function() dirname(system.file(package = "varnik"))
 
 check_cluster <- function(cl) {
   if (!inherits(cl, "cluster"))
-    stop("cl must be NULL or a cluster from parallel::makeCluster()", call. = FALSE)
+    stop("cl must be NULL, a cluster from parallel::makeCluster(), or \"future\"",
+         call. = FALSE)
   if (length(cl) == 0)
     stop("cl is an empty cluster: it has no nodes. Make one with parallel::makeCluster(2), ",
          "or leave cl NULL", call. = FALSE)

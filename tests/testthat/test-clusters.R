@@ -64,3 +64,39 @@ test_that("an interrupted analysis leaves no result behind for the next one", {
   expect_match(r$busy, "cluster nodes? .*did not answer within 1 seconds.*make a new cluster")
   expect_identical(r$fourth$correlation, polychoric(survey[, 4:5]))
 })
+
+# A cluster whose workers' own libraries lack varnik: R_LIBS, which names the
+# library varnik is installed in, is left out of their environment.
+cluster_without_varnik <- function(size) {
+  libs <- Sys.getenv("R_LIBS", unset = NA)
+  Sys.setenv(R_LIBS = "")
+  on.exit(if (is.na(libs)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = libs))
+  cl <- parallel::makePSOCKcluster(size)
+  has <- unlist(parallel::clusterCall(cl, function() nzchar(system.file(package = "varnik"))))
+  if (any(has)) {
+    parallel::stopCluster(cl)
+    skip("the workers find varnik in their own libraries")
+  }
+  cl
+}
+
+test_that("workers that lack varnik are given its library, or told how to find it", {
+  skip_on_os("windows")
+  cl <- cluster_without_varnik(2)
+  on.exit(parallel::stopCluster(cl))
+  pa <- parallel_analysis(survey[, 1:4], nrep = 4, cl = cl, progress = FALSE)
+  expect_identical(pa$correlation, polychoric(survey[, 1:4]))
+  expect_identical(dim(pa$simulated), c(4L, 4L))
+
+  # a library that does not hold it: the message says so and gives advice that works
+  other <- cluster_without_varnik(1)
+  on.exit(parallel::stopCluster(other), add = TRUE)
+  s <- varnik:::new_session(other)
+  expect_error(varnik:::greet(s, lib = "/no/such/library"),
+               paste0("varnik cannot be loaded on cluster node 1 .*there is no package called ",
+                      ".*looked for in .*/no/such/library.*",
+                      "parallel::clusterEvalQ\\(cl, \\.libPaths\\(c\\(\"<library>\", \\.libPaths\\(\\)\\)\\)\\)"))
+  lib <- dirname(system.file(package = "varnik"))
+  eval(bquote(parallel::clusterEvalQ(other, .libPaths(c(.(lib), .libPaths())))))
+  expect_no_error(varnik:::greet(varnik:::new_session(other), lib = "/no/such/library"))
+})

@@ -71,6 +71,35 @@ test_that("a user fn replaces the method and its value is checked", {
                "NA, NaN or infinite")
 })
 
+test_that("fn gets a matrix of its own every pass", {
+  kept <- list()
+  keep <- function(r) {
+    kept[[length(kept) + 1]] <<- r
+    r
+  }
+  pa <- parallel_analysis(items6[1:200, ], nrep = 3, fn = keep, progress = FALSE)
+  expect_length(kept, 4)
+  expect_identical(kept[[1]], unname(pa$correlation))  # the observed matrix, as it was
+  expect_length(unique(kept), 4)
+  expect_equal(sort(eigen(kept[[4]], symmetric = TRUE)$values), pa$simulated[3, 6:1],
+               tolerance = 1e-12)
+})
+
+test_that("an fn result that is not symmetric is refused", {
+  upper <- function(m) {
+    m[lower.tri(m)] <- 0
+    m
+  }
+  expect_error(parallel_analysis(items6, nrep = 2, fn = upper, progress = FALSE),
+               "fn returned a matrix that is not symmetric")
+  # rounding-level asymmetry is accepted
+  nudged <- function(m) {
+    m[1, 2] <- m[1, 2] * (1 + 1e-13)
+    m
+  }
+  expect_silent(parallel_analysis(items6, nrep = 2, fn = nudged, progress = FALSE))
+})
+
 test_that("bad arguments are refused by name", {
   cases <- list(
     list(args = list(nrep = 0), msg = "nrep must be a whole number"),
@@ -86,6 +115,14 @@ test_that("bad arguments are refused by name", {
     list(args = list(seed = -1), msg = "seed must be a whole number of at least 0"),
     list(args = list(seed = 1.5), msg = "seed must be a whole number"),
     list(args = list(seed = 1, generator = "native"), msg = "seed is for generator = \"R\""),
+    list(args = list(cores = NA), msg = "cores must be a whole number"),
+    list(args = list(cores = parallel::detectCores() + 1),
+         msg = paste0("more than the ", parallel::detectCores(), " cores of this machine")),
+    list(args = list(cores = 600), msg = "cores = 600 is more than"),
+    list(args = list(cl = structure(list(), class = c("SOCKcluster", "cluster"))),
+         msg = "cl is an empty cluster: it has no nodes"),
+    list(args = list(cl = structure(list(1, 2), class = "cluster")),
+         msg = "its elements are not nodes"),
     list(args = list(progress = NA), msg = "progress must be TRUE or FALSE"),
     list(args = list(method = "ml"),
          msg = "method must be \"pc\" \\(components\\), \"fa\" or \"efa\" \\(factors\\)"),
@@ -137,11 +174,43 @@ test_that("replicates are shared evenly among the workers", {
     expect_identical(varnik:::split_replicates(case[1], case[2]), as.integer(case[-(1:2)]))
 })
 
-test_that("workers that started from the same seed are found", {
-  w <- function(first) list(observed = c(1, 2), replicates = c(first, first + 1, 9, 9))
-  results <- list(w(0.1), w(0.2), w(0.1), w(0.3), w(0.2))
-  expect_identical(varnik:::repeated_seeds(results), c(3L, 5L))
+test_that("the native seed is the seconds times the process id modulo 2^32", {
+  cases <- list(
+    c(second = 1, pid = 1, seed = 1),
+    c(second = 2^31 + 5, pid = 2, seed = 10),                 # 2^32 + 10
+    c(second = 1766361600, pid = 4194303, seed = 381122048),  # uint32_t arithmetic in C
+    c(second = 2^32 - 1, pid = 2^32 - 1, seed = 1)             # (2^32 - 1)^2 = 1 mod 2^32
+  )
+  for (case in cases)
+    expect_identical(varnik:::native_seed(case[["second"]], case[["pid"]]), case[["seed"]],
+                     info = paste(case, collapse = " "))
+})
+
+test_that("workers that may have started from the same seed are found by what makes it", {
+  w <- function(pid, start, first = start + 0.5, host = "h")
+    list(seed = list(host = host, pid = pid, start = start, first = first))
+  t <- 1766361600.5
+  results <- list(w(100, t), w(101, t), w(100, t + 0.2, host = "other"),  # same pid, same second
+                  w(100, t + 3), w(102, t - 0.49))                        # 102: clock tick margin
+  expect_identical(varnik:::repeated_seeds(results), 3L)
+  # a native call that may have read either of two seconds
+  expect_identical(varnik:::repeated_seeds(list(w(7, t - 1, first = t), w(7, t))), 2L)
+  # equal values are no sign of equal seeds
   expect_identical(varnik:::repeated_seeds(results[c(1, 2, 4)]), integer(0))
+  # a worker told to keep clear of seeds starts in a second that makes none of them
+  avoid <- varnik:::native_seed(floor(unclass(Sys.time())) + 0:1, Sys.getpid())
+  start <- varnik:::seed_start(avoid)
+  expect_false(varnik:::native_seed(floor(start), Sys.getpid()) %in% avoid)
+})
+
+test_that("workers drawing equal values are not taken for workers with one seed", {
+  skip_on_os("windows")
+  two <- data.frame(a = c(0, 1), b = c(1, 0))
+  for (x in list(two, data.frame(a = c(0, 1, 1, 0), b = c(1, 0, 1, 0)))) {
+    pa <- parallel_analysis(x, nrep = 6, cores = 2, fn = function(m) diag(2), progress = FALSE,
+                            generator = "native")
+    expect_identical(pa$simulated, matrix(1, 6, 2))
+  }
 })
 
 expect_sound_split <- function(pa, single, nrep) {
@@ -153,6 +222,7 @@ expect_sound_split <- function(pa, single, nrep) {
 
 # Fails on the replicates' matrices only (weak correlations), so in workers.
 fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") else r
+aborts_on_replicates <- function(r) if (r[1, 2] < 0.2) invokeRestart("abort") else r
 
 test_that("forked workers share the replicates, none drawn twice", {
   skip_on_os("windows")
@@ -163,6 +233,9 @@ test_that("forked workers share the replicates, none drawn twice", {
     expect_error(parallel_analysis(items6, nrep = 4, cores = 2, progress = FALSE,
                                    generator = generator, fn = fails_on_replicates),
                  "a worker failed: no matrix today")
+    expect_error(parallel_analysis(items6, nrep = 4, cores = 2, progress = FALSE,
+                                   generator = generator, fn = aborts_on_replicates),
+                 "a worker failed: it stopped without an error condition")
   }
 })
 

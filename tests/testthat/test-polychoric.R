@@ -48,6 +48,18 @@ test_that("a reversed item changes the signs of its correlations only", {
   expect_identical(s[1, 3], r[1, 3])
 })
 
+test_that("a pair with an item constant where both are observed is NA, with a warning", {
+  x <- data.frame(a = c(1, 2, NA, 1, 2, 1), b = c(2, NA, 1, 1, NA, 2),
+                  c = c(1, 2, 2, 1, 1, 2))
+  expect_warning(r <- polychoric(x), "constant in the rows where both are observed.*: a and b$")
+  expect_identical(r["a", "b"], NA_real_)
+  expect_identical(r["b", "a"], NA_real_)
+  expect_false(anyNA(r[c("a", "c"), c("a", "c")]))
+  expect_identical(r[, "c"], suppressWarnings(polychoric(x))[, "c"])
+  expect_error(parallel_analysis(x, nrep = 2, progress = FALSE),
+               "one is constant in the rows where both are observed.*: a and b")
+})
+
 test_that("polychoric() draws nothing: two calls give the same matrix", {
   expect_identical(polychoric(survey[, 1:3]), polychoric(survey[, 1:3]))
 })

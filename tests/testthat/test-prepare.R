@@ -167,6 +167,38 @@ test_that("sizes whose products reach 2^31 are refused", {
   expect_error(varnik:::check_size(2^16, 2^15), "rows x items must stay below 2\\^31")
   expect_error(varnik:::check_size(10, 46341), "items x items")
   expect_error(varnik:::check_size(10, 10, nrep = 2^31 / 10), "replicates x items")
+  # integer counts, as the data give them, whose products overflow 32 bits
+  expect_error(varnik:::check_size(2L, 46341L), "items x items must stay below 2\\^31")
+  expect_error(varnik:::check_size(46341L, 46341L, 46341L), "rows x items and items x items")
+  expect_error(varnik:::check_size(2L, 2L, 2^30), "replicates x items")
+  expect_true(varnik:::check_size(2L, 46340L, 46340L))
+})
+
+test_that("the size limits hold at the boundary, checked before anything large is made", {
+  wide <- matrix(c(0, 1), 2, 46341)  # 46341^2 is just above 2^31
+  expect_error(polychoric(wide), "items x items must stay below 2\\^31 \\(here 2,147,488,281\\)")
+  two <- data.frame(a = c(0, 1, 1, 0), b = c(1, 1, 0, 0))
+  expect_error(parallel_analysis(two, nrep = 2^30, progress = FALSE),
+               "replicates x items must stay below 2\\^31")
+})
+
+test_that("pairs with an item constant in the rows where both are observed are found", {
+  cases <- list(
+    # a is constant (1) in rows 1 and 4, the only ones where b is observed too
+    list(x = data.frame(a = c(1, 2, NA, 1), b = c(2, NA, 1, 1)), pairs = "a and b"),
+    # a has no missing answer, yet is constant where b is observed
+    list(x = data.frame(a = c(1, 1, 2, 2), b = c(1, 2, NA, NA), c = c(1, 2, 1, 2)),
+         pairs = "a and b"),
+    # the constant item second; a and c are fine
+    list(x = data.frame(a = c(1, 2, 1, 2, 1), b = c(3, 3, NA, NA, 4), c = c(NA, NA, 1, 2, 2)),
+         pairs = c("b and c")),
+    list(x = data.frame(a = c(1, 2, 1, 2), b = c(1, 2, NA, 1)), pairs = character(0))
+  )
+  for (case in cases) {
+    items <- varnik:::prepare_items(case$x)
+    expect_identical(varnik:::pair_names(items$constant_pairs, names(case$x)), case$pairs,
+                     info = paste(case$pairs, collapse = ", "))
+  }
 })
 
 test_that("the type code is binary only when every item has two categories", {

@@ -14,3 +14,25 @@ test_that("a result that fails its check is an error", {
                                  check = function(r, job) r < 2),
                "wrong shape for job 2")
 })
+
+test_that("a worker that stops without a condition is reported in plain words", {
+  skip_on_os("windows")
+  abort <- function(job, shared) invokeRestart("abort")
+  expect_error(varnik:::run_jobs(list(1, 2), abort, NULL, cores = 2),
+               "a worker failed: it stopped without an error condition")
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  # on a cluster FUN travels by reference: base functions serve
+  expect_identical(varnik:::run_jobs(as.list(1:5), rep, 2, cl = cl),
+                   lapply(1:5, rep, 2))
+  abort_here <- function() invokeRestart("abort")
+  environment(abort_here) <- globalenv()
+  expect_error(varnik:::run_jobs(list(abort_here), do.call, list(), cl = cl),
+               "a worker failed: it stopped without an error condition")
+  expect_identical(varnik:::run_jobs(list(1), rep, 3, cl = cl), list(c(1, 1, 1)))
+  # a stopped cluster
+  dead <- parallel::makePSOCKcluster(1)
+  parallel::stopCluster(dead)
+  expect_error(varnik:::run_jobs(list(1), rep, 2, cl = dead),
+               "cluster node 1 cannot be reached.*Make a new cluster")
+})
