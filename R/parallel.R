@@ -31,7 +31,13 @@
 #' with sparse tables, is first made so by raising its eigenvalues to a
 #' small floor (`1e-6`) and restoring the unit diagonal. A function `fn`
 #' replaces the method: it is given each correlation matrix (observed and
-#' simulated) and returns the matrix whose eigenvalues are compared.
+#' simulated), a matrix of its own each time, and returns the symmetric
+#' matrix whose eigenvalues are compared; a result that is not symmetric (to
+#' within `1e-10` of its largest element) is refused.
+#'
+#' Data in which a pair of items has no correlation are refused, with the
+#' pairs named: pairs never observed together, and pairs of which one item
+#' takes a single value in the rows where both are observed.
 #'
 #' A position whose observed eigenvalue is not positive is never retained,
 #' whatever the simulated threshold. A warning names the smallest
@@ -68,12 +74,16 @@
 #'
 #' @section More cores and machines:
 #' `cores > 1` forks that many workers with [parallel::mclapply()] (not on
-#' Windows); `cl` takes a cluster made by [parallel::makeCluster()], which may
-#' span machines, each with varnik installed, or the string `"future"`, to
-#' run the replicates through \pkg{future.apply} over whatever
-#' `future::plan()` is set (multisession, cluster, or a scheduler through
-#' future.batchtools; the packages future and future.apply must be
-#' installed). The progress bar is shown only when everything runs here.
+#' Windows), at most [parallel::detectCores()]; `cl` takes a cluster made by
+#' [parallel::makeCluster()], which may span machines, each with varnik
+#' installed, or the string `"future"`, to run the replicates through
+#' \pkg{future.apply} over whatever `future::plan()` is set (multisession,
+#' cluster, or a scheduler through future.batchtools; the packages future
+#' and future.apply must be installed). Cluster workers on this machine
+#' whose libraries lack varnik are given the library it was loaded from
+#' here; workers elsewhere can be told theirs with
+#' `parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))`.
+#' The progress bar is shown only when everything runs here.
 #'
 #' With `generator = "R"` the observed matrix is computed once, here, and
 #' the workers compute replicates only: about three chunks of replicates per
@@ -85,8 +95,19 @@
 #' With `generator = "native"` the replicates are split evenly among the
 #' workers, each worker makes a single native call (the first worker's
 #' observed eigenvalues are used) and the replicates are combined in worker
-#' order. Should two workers ever start with the same seed (same process id
-#' on two machines within the same second), the later one is run again.
+#' order. Should two workers start from the same seed (it is made of the
+#' second a worker starts in and its process id, so this is told from
+#' those, never from the values drawn), the later one is run again in a
+#' second that gives another seed.
+#'
+#' Every call an analysis makes on a cluster carries a tag of its own, and
+#' whatever a node sends back for an earlier, interrupted analysis or call is
+#' dropped, never taken for a result. When an analysis is interrupted or
+#' fails, its workers on this machine are interrupted too; workers on other
+#' machines finish their part first (a warning says so), and the next
+#' analysis waits up to `getOption("varnik.node_timeout", 20)` seconds for
+#' every node to answer, then stops with a message saying to wait or to make
+#' a new cluster.
 #'
 #' @param x a matrix or data frame of items: numeric, integer or logical
 #'   columns, or ordered factors; `NA` marks a missing answer. See
@@ -99,8 +120,10 @@
 #' @param quantile the quantile of the simulated eigenvalues that an observed
 #'   eigenvalue must exceed, in (0, 1].
 #' @param fn `NULL`, or a function of a correlation matrix returning a
-#'   numeric matrix of the same order, whose eigenvalues are used instead.
-#' @param cores the number of forked workers.
+#'   symmetric numeric matrix of the same order, whose eigenvalues are used
+#'   instead.
+#' @param cores the number of forked workers, from 1 to the number of cores
+#'   of the machine.
 #' @param cl `NULL`, a cluster from [parallel::makeCluster()], or `"future"`
 #'   for the workers of the current `future::plan()`.
 #' @param progress show a text progress bar, one tick per correlation matrix.

@@ -15,7 +15,9 @@ an item with more looks continuous and is refused.}
 }
 \value{
 The p x p polychoric correlation matrix, with the items' names as
-  dimnames (`V1`, `V2`, ... when `x` has no column names).
+  dimnames (`V1`, `V2`, ... when `x` has no column names). A pair has no
+  correlation, and is `NA` with a warning, when one of its items takes a
+  single value in the rows where both are observed.
 }
 \description{
 Estimates the polychoric correlation of every pair of ordinal items: for

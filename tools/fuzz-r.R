@@ -178,9 +178,20 @@ check_value <- function(case, value, data_before) {
   if (case$routine == "polychoric") {
     if (!is.matrix(value) || !is.double(value) || nrow(value) != ncol(value))
       return("polychoric() did not return a square double matrix")
-    if (anyNA(value) || any(abs(value) > 1) || !isSymmetric(unname(value)) ||
+    # NA marks a pair with no correlation: one item constant where both are observed.
+    if (!identical(is.na(value), t(is.na(value))) || anyNA(diag(value)) ||
+        any(abs(value) > 1, na.rm = TRUE) || !isSymmetric(unname(value)) ||
         any(diag(value) != 1))
       return("polychoric() returned a matrix that is not a correlation matrix")
+    x <- case$args[[1]]
+    column <- function(j) if (is.data.frame(x)) x[[j]] else x[, j]
+    for (k in which(is.na(value) & upper.tri(value))) {
+      i <- row(value)[k]
+      j <- col(value)[k]
+      both <- !is.na(column(i)) & !is.na(column(j))
+      if (length(unique(column(i)[both])) > 1 && length(unique(column(j)[both])) > 1)
+        return("polychoric() returned NA for a pair whose correlation can be estimated")
+    }
     return(NULL)
   }
   if (!inherits(value, "varnik_pa")) return("parallel_analysis() did not return a varnik_pa")
