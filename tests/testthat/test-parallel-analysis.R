@@ -207,8 +207,10 @@ test_that("workers drawing equal values are not taken for workers with one seed"
   skip_on_os("windows")
   two <- data.frame(a = c(0, 1), b = c(1, 0))
   for (x in list(two, data.frame(a = c(0, 1, 1, 0), b = c(1, 0, 1, 0)))) {
-    pa <- parallel_analysis(x, nrep = 6, cores = 2, fn = function(m) diag(2), progress = FALSE,
-                            generator = "native")
+    # (tiny data: a warning about the observed matrix is beside the point)
+    pa <- suppressWarnings(
+      parallel_analysis(x, nrep = 6, cores = 2, fn = function(m) diag(2), progress = FALSE,
+                        generator = "native"))
     expect_identical(pa$simulated, matrix(1, 6, 2))
   }
 })
