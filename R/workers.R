@@ -292,9 +292,10 @@ greet <- function(s, lib = package_library()) {
 # An analysis that ends early: its nodes on this host that still work for
 # it are interrupted; a node elsewhere is reported as still busy.
 abandon <- function(s) {
-  busy <- which(s$waiting > 0)
+  # A node that has not answered the first call is busy with other work.
+  busy <- which(s$waiting > 0 & !is.na(s$pid))
   if (length(busy) == 0) return(invisible())
-  here <- busy[!is.na(s$pid[busy]) & s$host[busy] %in% Sys.info()[["nodename"]]]
+  here <- busy[s$host[busy] %in% Sys.info()[["nodename"]]]
   for (i in here) tools::pskill(s$pid[i], tools::SIGINT)
   elsewhere <- setdiff(busy, here)
   if (length(elsewhere) > 0)

@@ -36,3 +36,14 @@ test_that("a worker that stops without a condition is reported in plain words", 
   expect_error(varnik:::run_jobs(list(1), rep, 2, cl = dead),
                "cluster node 1 cannot be reached.*Make a new cluster")
 })
+
+test_that("an abandoned analysis says which nodes elsewhere are still busy", {
+  s <- varnik:::new_session(list(list(), list(), list()))
+  s$waiting <- c(1L, 0L, 2L)
+  s$host <- c("elsewhere.invalid", "elsewhere.invalid", NA)
+  s$pid <- c(123L, 124L, NA)  # node 3 never answered: busy with other work
+  expect_warning(varnik:::abandon(s),
+                 "^cluster node 1 \\(elsewhere.invalid\\) cannot be interrupted from here")
+  s$waiting <- c(0L, 0L, 2L)
+  expect_silent(varnik:::abandon(s))
+})
