@@ -229,10 +229,11 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
   items <- prepare_items(x, max_categories)
   n <- nrow(items$codes)
   p <- ncol(items$codes)
-  if (nrow(items$constant_pairs) > 0)
+  constant <- constant_pairs(items)
+  if (nrow(constant) > 0)
     stop("pairs of items of which one is constant in the rows where both are observed, ",
          "so their correlation cannot be estimated: ",
-         name_list(pair_names(items$constant_pairs, colnames(items$codes))),
+         name_list(pair_names(constant, colnames(items$codes))),
          ". Leave one item of each pair out", call. = FALSE)
   check_size(n, p, nrep)
   transform <- if (!is.null(fn)) checked_fn(fn, p)

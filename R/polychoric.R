@@ -33,7 +33,7 @@ polychoric <- function(x, max_categories = 20) {
   run_cpolychoric(items, nrep = 0L, fn = keep)
   names <- colnames(items$codes)
   dimnames(kept) <- list(names, names)
-  pairs <- items$constant_pairs
+  pairs <- constant_pairs(items)
   if (nrow(pairs) > 0) {
     kept[pairs] <- NA
     kept[pairs[, 2:1, drop = FALSE]] <- NA

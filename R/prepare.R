@@ -139,8 +139,7 @@ prepare_items <- function(x, max_categories = 20) {
   dims <- list(rows, names)
   if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
     attributes(codes) <- list(dim = c(n, p), dimnames = dims)
-  list(codes = codes, categories = categories, levels = levels,
-       constant_pairs = constant_pairs(codes, categories))
+  list(codes = codes, categories = categories, levels = levels)
 }
 
 # Pairs of items of which one takes a single value in the rows where both
@@ -150,7 +149,9 @@ prepare_items <- function(x, max_categories = 20) {
 # rows are their counts over all rows less those over its missing rows.
 # Nothing of the size of the code matrix is made: a column, or the missing
 # rows of one column, at a time.
-constant_pairs <- function(codes, categories) {
+constant_pairs <- function(items) {
+  codes <- items$codes
+  categories <- items$categories
   p <- ncol(codes)
   none <- matrix(integer(0), 0, 2)
   if (!anyNA(codes)) return(none)

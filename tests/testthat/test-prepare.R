@@ -195,8 +195,8 @@ test_that("pairs with an item constant in the rows where both are observed are f
     list(x = data.frame(a = c(1, 2, 1, 2), b = c(1, 2, NA, 1)), pairs = character(0))
   )
   for (case in cases) {
-    items <- varnik:::prepare_items(case$x)
-    expect_identical(varnik:::pair_names(items$constant_pairs, names(case$x)), case$pairs,
+    pairs <- varnik:::constant_pairs(varnik:::prepare_items(case$x))
+    expect_identical(varnik:::pair_names(pairs, names(case$x)), case$pairs,
                      info = paste(case$pairs, collapse = ", "))
   }
 })
