@@ -25,6 +25,11 @@
 //    minimiser returns its first trial point whatever the data say);
 //  - a pair in which a variable then has fewer than two categories has no
 //    defined polychoric correlation and gets 0.0.
+//  - a pair whose likelihood is NaN at any trial point of its search is
+//    estimated again with accurate numerics (AccurateLikelihood below): the
+//    product rule's error of up to 1e-5 makes the probabilities of the small
+//    cells of a strongly associated pair zero or negative, and the search
+//    then stops at the edge of that region, far below the estimate.
 // The likelihood inside correlation evaluates each distinct bivariate normal
 // value of a table once per trial correlation and each univariate one once
 // per pair, and composes every cell from them with exactly the operations of
@@ -249,6 +254,58 @@ class PairLikelihood {
   int r_ = 0, c_ = 0;
 };
 
+// The negative log-likelihood of one table from accurate probabilities, for
+// the pairs whose likelihood the product rule cannot evaluate.  The cell
+// probabilities are rectangles of varnik::bivariateNormalAccurate (Genz's
+// algorithm, absolute error below 1e-14 for every |rho| <= 1) with the
+// threshold sentinels taken as the infinities they stand for.  An empty cell
+// contributes 0 (the limit of n log p as n -> 0), so no probability is asked
+// of a cell that holds nothing; a cell that holds counts but whose
+// probability is not positive makes the value +Inf, a point the minimiser
+// never prefers.  The grid of distribution values at the threshold pairs is
+// formed once per trial correlation and shared by the four corners of every
+// cell.
+class AccurateLikelihood {
+ public:
+  void prepare(const double* rowcut, const double* colcut, int r, int c, const int* table) {
+    const double inf = std::numeric_limits<double>::infinity();
+    auto open = [inf](const double* cuts, int k, std::vector<double>& out) {
+      out.assign(cuts, cuts + k + 1);
+      out[0] = -inf;  // CUT_MINUS_INF
+      out[k] = inf;   // CUT_PLUS_INF
+    };
+    open(rowcut, r, rows_);
+    open(colcut, c, cols_);
+    r_ = r;
+    c_ = c;
+    table_ = table;
+    grid_.assign(static_cast<size_t>(r + 1) * (c + 1), 0.0);
+  }
+
+  double operator()(double rho) {
+    const size_t stride = static_cast<size_t>(r_) + 1;
+    for (int y = 0; y <= c_; ++y)
+      for (int x = 0; x <= r_; ++x)
+        grid_[x + y * stride] = varnik::bivariateNormalAccurate(rows_[x], cols_[y], rho);
+    auto G = [&](int x, int y) { return grid_[x + y * stride]; };
+    double total = 0.0;
+    for (int i = 0; i < c_; ++i)
+      for (int j = 0; j < r_; ++j) {
+        const int n = table_[j + i * r_];
+        if (n == 0) continue;
+        const double p = ((G(j + 1, i + 1) - G(j, i + 1)) - G(j + 1, i)) + G(j, i);
+        if (!(p > 0.0)) return std::numeric_limits<double>::infinity();
+        total += static_cast<double>(n) * std::log(p);
+      }
+    return 0.0 - total;
+  }
+
+ private:
+  std::vector<double> rows_, cols_, grid_;
+  const int* table_ = nullptr;
+  int r_ = 0, c_ = 0;
+};
+
 // Appends the distinct non-missing values of column[0..n-1] to out, in
 // increasing order.  Codes usually span a short range: then a pass that marks
 // the values present replaces the sort.
@@ -340,6 +397,7 @@ struct PairScratch {
   std::vector<int> table, compact, rowMargin, colMargin;
   std::vector<double> rowcut, colcut;
   PairLikelihood likelihood;
+  AccurateLikelihood accurate;
 };
 
 // The estimate of one pair from its full r x c table (ranks as codes).
@@ -384,7 +442,22 @@ double estimatePair(int r, int c, PairScratch& s) {
 
   s.likelihood.reserve(std::max(r2, c2));
   s.likelihood.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
-  return brentMinimise(-1.0, 1.0, s.likelihood, kBrentTol);
+  bool metNaN = false;
+  const double estimate = brentMinimise(
+      -1.0, 1.0,
+      [&](double rho) {
+        const double value = s.likelihood(rho);
+        metNaN = metNaN || std::isnan(value);
+        return value;
+      },
+      kBrentTol);
+  if (!metNaN) return estimate;
+  // The same thresholds, interval and minimiser; accurate probabilities.
+#ifdef VARNIK_COUNT_EVALUATIONS
+  ++varnik::accuratePairs;
+#endif
+  s.accurate.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
+  return brentMinimise(-1.0, 1.0, s.accurate, kBrentTol);
 }
 
 // Codes stored as bytes need every column to have at most this many
@@ -581,6 +654,7 @@ void PairTables::count(int b, int i, std::vector<int>& table) {
 #ifdef VARNIK_COUNT_EVALUATIONS
 long long evaluationsN = 0;
 long long evaluationsNc = 0;
+long long accuratePairs = 0;
 #endif
 
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor) {

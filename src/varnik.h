@@ -109,6 +109,11 @@ double normalCdf(double x);
 double bivariateNormalKnown(double h, double k, double rho, double ncH, double ncK,
                             double ncZero);
 
+// P(X <= h, Y <= k) for a standard bivariate normal pair with correlation
+// rho, accurate to 1e-14 for every |rho| <= 1; h and k may be infinite.
+// NaN for a NaN argument or |rho| > 1.  Genz's algorithm (normal.cpp).
+double bivariateNormalAccurate(double h, double k, double rho);
+
 // The joint frequency tables of the pairs of columns of a code matrix, as
 // the polychoric matrix counts them: each column's codes are taken by their
 // rank among its distinct non-missing codes, and a pair's table counts its
@@ -160,6 +165,8 @@ class CategoryDraw {
 // likelihood code has asked for, top-level calls only.
 extern long long evaluationsN;
 extern long long evaluationsNc;
+// The pairs estimated again with accurate numerics.
+extern long long accuratePairs;
 #endif
 
 }  // namespace varnik

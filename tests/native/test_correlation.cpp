@@ -212,20 +212,53 @@ TEST(Correlation, MissingCodeLeavesItsRowOutOfThatPairOnly) {
 
 TEST(Correlation, IdenticalColumnsEstimateNearOne) {
   // The table is diagonal, so the exact likelihood falls all the way to
-  // rho = 1.  Close to |rho| = 1 the approximate probabilities of the empty
-  // off-diagonal cells stray below zero, 0 * log of a negative number makes
-  // the likelihood NaN, and the minimiser stops at the edge of that region
-  // (about 0.9906 here): near one, but not at the end of the interval.
+  // rho = 1.  Close to |rho| = 1 the product rule's probabilities of the
+  // empty off-diagonal cells stray below zero, 0 * log of a negative number
+  // makes the likelihood NaN, and a literal search stops at the edge of that
+  // region (about 0.99 here).  correlation estimates such a pair again with
+  // accurate probabilities and reaches the end of the interval.
   const Pair p = fromTable(kBase, 3, 3);
-  const double same = pairEstimate(p.x, p.x);
-  EXPECT_GT(same, 0.98);
-  EXPECT_LT(same, 1.0);
-  EXPECT_EQ(same, literalPair(p.x, p.x));
   const std::vector<int> reversedCodes = mapCodes(p.x, {2, 1, 0});
+  const double same = pairEstimate(p.x, p.x);
   const double reversed = pairEstimate(p.x, reversedCodes);
-  EXPECT_LT(reversed, -0.98);
+  EXPECT_GE(same, 0.999);
+  EXPECT_LT(same, 1.0);
+  EXPECT_LE(reversed, -0.999);
   EXPECT_GT(reversed, -1.0);
-  EXPECT_EQ(reversed, literalPair(p.x, reversedCodes));
+  EXPECT_LT(literalPair(p.x, p.x), 0.995);
+  EXPECT_GT(literalPair(p.x, reversedCodes), -0.995);
+}
+
+struct StrongCase {
+  const char* what;
+  int r, c;
+  std::vector<int> table;  // counts, column after column
+  double exact;            // exact two-step maximum likelihood estimate
+};
+
+TEST(Correlation, StrongAssociationAgreesWithExactTwoStep) {
+  // Pairs drawn from bivariate normals with uneven thresholds (the R test's
+  // strong_pair()).  Their product-rule likelihoods are NaN near the
+  // estimate, so they take the accurate path.  The exact estimates are
+  // from an independent R computation: thresholds at qnorm of the
+  // cumulative margins, cell probabilities from pbivnorm, optimize() over
+  // rho with tol 1e-10 (two_step_pair() in tests/testthat/test-correlation.R).
+  const StrongCase cases[] = {
+      {"5 x 5, rho 0.995", 5, 5, {248, 293, 52, 2, 0, 0, 11, 86, 103, 0, 0, 0, 8, 307, 515, 0, 0,
+                                  0, 0, 503, 0, 0, 0, 0, 309}, 0.9951132128},
+      {"4 x 6, rho 0.960", 4, 6, {200, 454, 1, 0, 0, 449, 30, 0, 0, 293, 135, 0, 0, 146, 845, 9,
+                                  0, 0, 378, 313, 0, 0, 1, 184}, 0.9595656643},
+      {"8 x 5, rho -0.985", 8, 5, {0, 0, 0, 0, 0, 35, 69, 216, 0, 0, 0, 6, 235, 264, 30, 5, 0, 0,
+                                   41, 235, 294, 6, 0, 0, 0, 0, 167, 103, 7, 0, 0, 0, 137, 678,
+                                   396, 12, 0, 0, 0, 0}, -0.9862431548},
+  };
+  for (const StrongCase& tc : cases) {
+    const Pair p = fromTable(tc.table, tc.r, tc.c);
+    const double v = pairEstimate(p.x, p.y);
+    // The minimiser's tolerance is 1.2e-4; well inside 1e-3.
+    EXPECT_NEAR(v, tc.exact, 1e-3) << tc.what;
+    EXPECT_GT(std::fabs(literalPair(p.x, p.y) - tc.exact), 0.01) << tc.what << ": no fault shown";
+  }
 }
 
 // ------------------------------------------------- degenerate variables

@@ -5,9 +5,11 @@
 // exactly the bits of the plain algorithm, which is kept below step by step:
 // the exported counting, table and threshold routines, and the exported
 // minimiser with the exported likelihood, which evaluates every cell
-// through Ngen.
+// through Ngen.  A pair whose plain search meets a NaN likelihood is the one
+// exception: correlation estimates it again with accurate numerics.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -22,10 +24,21 @@
 
 namespace {
 
+// Whether the likelihood was NaN at a trial point of the current search.
+bool searchMetNaN = false;
+double watchedLikelihood(double rho, double* rowcut, double* colcut, int r, int c, int* table) {
+  const double v = function(rho, rowcut, colcut, r, c, table);
+  searchMetNaN = searchMetNaN || std::isnan(v);
+  return v;
+}
+
 // The plain correlation matrix: pairs (b, i), b < i, each estimated from
-// scratch arrays taken zero-filled and released per pair.
+// scratch arrays taken zero-filled and released per pair.  metNaN[b + i*ncol]
+// is set for each pair whose search met a NaN likelihood: such a pair is
+// estimated again by correlation, with accurate numerics.
 void referenceCorrelation(int* data, int* col1, int* col2, int ncol, int nrow, int m,
-                          double* cor) {
+                          double* cor, std::vector<char>& metNaN) {
+  metNaN.assign(static_cast<size_t>(ncol) * ncol, 0);
   for (int b = 0; b <= ncol - 2; ++b) {
     for (int t = 0; t < nrow; ++t) col1[t] = data[t + b * nrow];
     for (int i = b; i <= ncol - 1; ++i) {
@@ -53,8 +66,10 @@ void referenceCorrelation(int* data, int* col1, int* col2, int ncol, int nrow, i
       for (int t = 0; t < r * c; ++t) total += table[t];
       colcuts(table, r, c, total, colcut);
       rowcuts(table, r, c, total, rowcut);
+      searchMetNaN = false;
       const double estimate =
-          Brent_fmin(-1.0, 1.0, function, kTol, rowcut, colcut, r, c, table);
+          Brent_fmin(-1.0, 1.0, watchedLikelihood, kTol, rowcut, colcut, r, c, table);
+      metNaN[b + i * ncol] = metNaN[i + b * ncol] = searchMetNaN;
       cor[b + i * ncol] = estimate;
       cor[i + b * ncol] = estimate;
       std::free(table);
@@ -159,7 +174,7 @@ Matrix randomMatrix(std::mt19937& gen, int* redraws) {
 TEST(CorrelationIdentity, SameBitsAsThePlainAlgorithm) {
   std::mt19937 gen(5489u);
   const int kMatrices = 1000;
-  int redraws = 0, pairs = 0, degenerate = 0, mismatches = 0;
+  int redraws = 0, pairs = 0, degenerate = 0, mismatches = 0, reestimated = 0;
   for (int s = 0; s < kMatrices; ++s) {
     Matrix d = randomMatrix(gen, &redraws);
     const int n = d.nrow, k = d.ncol;
@@ -168,24 +183,32 @@ TEST(CorrelationIdentity, SameBitsAsThePlainAlgorithm) {
     std::vector<int> codes = d.codes;
     correlation(codes.data(), a1.data(), a2.data(), k, n, k * k, fast.data());
     ASSERT_EQ(codes, d.codes);
-    referenceCorrelation(codes.data(), b1.data(), b2.data(), k, n, k * k, plain.data());
-    if (std::memcmp(fast.data(), plain.data(), sizeof(double) * fast.size()) != 0) {
-      ++mismatches;
-      for (size_t t = 0; t < fast.size(); ++t)
-        EXPECT_EQ(fast[t], plain[t]) << "matrix " << s << " (" << n << " x " << k
-                                     << "), element " << t;
+    std::vector<char> metNaN;
+    referenceCorrelation(codes.data(), b1.data(), b2.data(), k, n, k * k, plain.data(), metNaN);
+    bool same = true;
+    for (size_t t = 0; t < fast.size(); ++t) {
+      if (metNaN[t]) continue;  // estimated again: compared in test_correlation
+      if (std::memcmp(&fast[t], &plain[t], sizeof(double)) != 0) same = false;
+      EXPECT_EQ(fast[t], plain[t]) << "matrix " << s << " (" << n << " x " << k
+                                   << "), element " << t;
     }
+    mismatches += !same;
     for (int b = 0; b < k; ++b)
       for (int i = b + 1; i < k; ++i) {
         ++pairs;
+        reestimated += metNaN[b + i * k];
         degenerate += (plain[b + i * k] == kFirstTrialPoint);
       }
   }
   EXPECT_EQ(mismatches, 0);
+  // Nearly every pair is compared bit for bit.
+  EXPECT_LT(reestimated, pairs / 50) << reestimated << " of " << pairs << " pairs";
   // The comparison is of real estimates, not of a stalled minimiser.
   EXPECT_LT(degenerate, pairs / 100) << degenerate << " of " << pairs << " pairs";
   RecordProperty("pairs", pairs);
   RecordProperty("redraws", redraws);
+  RecordProperty("reestimated", reestimated);
+  std::printf("%d pairs, %d estimated again with accurate numerics\n", pairs, reestimated);
 }
 
 TEST(CorrelationIdentity, LikelihoodIsThePlainSumOfCellTerms) {
