@@ -18,6 +18,7 @@
 // message; the driver turns it into an R error.
 #include "varnik.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -163,29 +164,48 @@ struct ColumnMargins {
   std::unique_ptr<varnik::CategoryDraw> draw;  // the polytomous draw, set up once
 };
 
+// Replaces each code of column by its rank among the column's distinct
+// non-missing codes (the smallest is 0), as the observed pass takes them;
+// NA stays NA.  A column coded 0..k-1 with every code present is its own
+// ranks and is left as it is.
+void rankCodes(std::vector<int>& column, std::vector<int>& levels) {
+  levels.clear();
+  for (int v : column)
+    if (v != NA_INTEGER) levels.push_back(v);
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  if (levels.empty() || (levels.front() == 0 && levels.back() == static_cast<int>(levels.size()) - 1))
+    return;
+  for (int& v : column)
+    if (v != NA_INTEGER)
+      v = static_cast<int>(std::lower_bound(levels.begin(), levels.end(), v) - levels.begin());
+}
+
 std::vector<ColumnMargins> columnMargins(const int* data, int nrow, int ncol) {
   std::vector<ColumnMargins> margins(static_cast<size_t>(ncol));
-  std::vector<int> column(static_cast<size_t>(nrow));
+  std::vector<int> column(static_cast<size_t>(nrow)), levels;
   for (int j = 0; j < ncol; ++j) {
     ColumnMargins& m = margins[j];
     const int* observed = data + static_cast<size_t>(j) * nrow;
     copy(column.data(), const_cast<int*>(observed), nrow);
+    rankCodes(column, levels);  // a column that skips a code keeps its proportions
     m.k = 1;
     unique(column.data(), nrow, &m.k);  // before the shift: NA is no category
+
+    // Binary draws: P(1) is the share of category 1 among the non-missing
+    // cells, which is prob[1] itself when no cell is missing.  A single
+    // category draws 0 (its only category) with success probability 0.
+    int present = 0, ones = 0;
+    for (int i = 0; i < nrow; ++i) {
+      if (column[i] == NA_INTEGER) continue;
+      ++present;
+      ones += (column[i] == 1);
+    }
+
     vecplus(column.data(), nrow);
     m.prob.assign(static_cast<size_t>(m.k), 0.0);
     probabilities(column.data(), nrow, m.k, m.prob.data());
     m.draw = std::make_unique<varnik::CategoryDraw>(m.k, m.prob.data());
-
-    // Binary draws: P(1) is the share of code 1 among the non-missing cells,
-    // which is prob[1] itself when no cell is missing.  A single category
-    // draws 0 (its only category) with success probability 0.
-    int present = 0, ones = 0;
-    for (int i = 0; i < nrow; ++i) {
-      if (observed[i] == NA_INTEGER) continue;
-      ++present;
-      ones += (observed[i] == 1);
-    }
     if (m.k >= 2 && present > 0)
       m.binaryShare[1] =
           (present == nrow) ? m.prob[1] : static_cast<double>(ones) / static_cast<double>(present);

@@ -352,3 +352,30 @@ test_that("fn is handed one matrix, refilled for every pass: keep a copy, not th
   # while the copies hold each pass's own matrix
   expect_false(identical(copies[[1]], copies[[4]]))
 })
+
+test_that("replicates draw a column whose codes skip a value from its observed proportions", {
+  # Column 1 is coded {0, 2}: the observed pass takes its codes by rank, and
+  # so must the replicates.  Taken literally its code 2 is no category, the
+  # column is simulated as constant, and every replicate correlation is 0.
+  base <- ordinal(300, 3, k = 2, rho = 0.6, seed = 21)
+  skipping <- base
+  skipping[, 1] <- 2L * base[, 1]
+  skipping[c(5, 17), 2] <- NA
+  base[c(5, 17), 2] <- NA
+  for (type in c(1, 2)) {
+    rec <- recorder()
+    cpoly(skipping, type, 20, rec$fn)
+    replicate_cor <- vapply(rec$seen[-1], function(m) m[1, 2], 0)
+    expect_false(all(replicate_cor == 0), label = sprintf("type %d: replicates of the {0, 2} column", type))
+    expect_lt(max(abs(replicate_cor)), 0.5)
+    # Codes {0, 2} and {0, 1} are the same data: identical results, draw for
+    # draw, within one second (one seed).
+    for (try in 1:10) {
+      t0 <- floor(as.numeric(Sys.time()))
+      a <- cpoly(skipping, type, 6)
+      b <- cpoly(base, type, 6)
+      if (floor(as.numeric(Sys.time())) == t0) break
+    }
+    expect_identical(a, b)
+  }
+})
