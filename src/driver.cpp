@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -73,6 +74,19 @@ SEXP unwindProtect(SEXP token, Code&& code) {
         if (jumping) std::longjmp(*static_cast<std::jmp_buf*>(data), 1);
       },
       &jump, token);
+}
+
+// The value of an R API call that may raise but returns no SEXP (REAL on an
+// ALTREP vector allocates, XLENGTH dispatches to its class), read under the
+// protection.
+template <class Code>
+auto unwindRead(SEXP token, Code&& code) -> decltype(code()) {
+  decltype(code()) out{};
+  unwindProtect(token, [&] {
+    out = code();
+    return R_NilValue;
+  });
+  return out;
 }
 
 // Protections taken during the call, released when the call ends however it ends.
@@ -147,11 +161,16 @@ bool isNumberLike(SEXP x) {
   return (t == LGLSXP || t == INTSXP || t == REALSXP) && XLENGTH(x) >= 1;
 }
 
-// What fn returned, in words, for an error message.
-std::string describe(SEXP value) {
+// What fn returned, in words, for an error message; length is that of a
+// vector, read by the caller under the protection.
+std::string describe(SEXP value, R_xlen_t length) {
   std::string s = std::string("an object of type '") + Rf_type2char(TYPEOF(value)) + "'";
-  if (Rf_isVector(value)) s += " and length " + std::to_string(static_cast<long long>(XLENGTH(value)));
+  if (Rf_isVector(value)) s += " and length " + std::to_string(static_cast<long long>(length));
   return s;
+}
+
+R_xlen_t vectorLength(SEXP token, SEXP x) {
+  return Rf_isVector(x) ? unwindRead(token, [&] { return XLENGTH(x); }) : 0;
 }
 
 // Per column, what the replicates draw from: the category count k and the
@@ -214,22 +233,28 @@ std::vector<ColumnMargins> columnMargins(const int* data, int nrow, int ncol) {
 }
 
 // Eigenvalues of the matrix in element 0 of fn's value; the protections it
-// takes (the call and the element) are left for the caller to release.
+// takes (the call, the value and the element: kEvaluationProtections) are
+// left for the caller to release.  Every R call on fn's value runs under the
+// protection: its element 0 may be an ALTREP vector whose data must be
+// materialised, and that can fail with an R error.
+constexpr int kEvaluationProtections = 3;
 void evaluateAndDecompose(SEXP token, SEXP fn, SEXP env, SEXP M, const double* cor, int ncol,
                           double* evals, Protections& protect, const GslHandlerGuard& gsl) {
   const size_t cells = static_cast<size_t>(ncol) * ncol;
   std::memcpy(REAL(M), cor, sizeof(double) * cells);
   SEXP call = protect.add(unwindProtect(token, [&] { return Rf_lang2(fn, M); }));
-  SEXP value = unwindProtect(token, [&] { return Rf_eval(call, env); });
-  if (TYPEOF(value) != VECSXP || XLENGTH(value) < 1)
+  SEXP value = protect.add(unwindProtect(token, [&] { return Rf_eval(call, env); }));
+  const R_xlen_t length = vectorLength(token, value);
+  if (TYPEOF(value) != VECSXP || length < 1)
     throw DriverError("fn must return a list whose first element is a double matrix of " +
                       std::to_string(ncol) + " x " + std::to_string(ncol) + " values; it returned " +
-                      describe(value));
-  SEXP element = protect.add(VECTOR_ELT(value, 0));
-  if (TYPEOF(element) != REALSXP || static_cast<size_t>(XLENGTH(element)) < cells)
+                      describe(value, length));
+  SEXP element = protect.add(unwindProtect(token, [&] { return VECTOR_ELT(value, 0); }));
+  const R_xlen_t elementLength = vectorLength(token, element);
+  if (TYPEOF(element) != REALSXP || static_cast<size_t>(elementLength) < cells)
     throw DriverError("the first element of the list fn returns must be a double vector of at least " +
-                      std::to_string(cells) + " values; it is " + describe(element));
-  const double* values = REAL(element);
+                      std::to_string(cells) + " values; it is " + describe(element, elementLength));
+  const double* values = unwindRead(token, [&]() -> const double* { return REAL(element); });
   for (size_t t = 0; t < cells; ++t)
     if (!std::isfinite(values[t]))
       throw DriverError("the matrix fn returns holds a non-finite value (NA, NaN or Inf) at position " +
@@ -251,10 +276,11 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   if (dataType != LGLSXP && dataType != INTSXP && dataType != REALSXP)
     throw DriverError(std::string("data must be an integer, double or logical matrix, not of type '") +
                       Rf_type2char(dataType) + "'");
-  const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
+  const int nrow = unwindRead(token, [&] { return INTEGER_ELT(dim, 0); });
+  const int ncol = unwindRead(token, [&] { return INTEGER_ELT(dim, 1); });
   if (nrow == NA_INTEGER || ncol == NA_INTEGER || nrow < 1 || ncol < 1)
     throw DriverError("data must have at least one row and one column");
-  if (static_cast<R_xlen_t>(nrow) * ncol != XLENGTH(data))
+  if (static_cast<R_xlen_t>(nrow) * ncol != vectorLength(token, data))
     throw DriverError("data has a dim attribute that does not match its length");
   if (!isNumberLike(type)) throw DriverError("type must be a number");
   if (!isNumberLike(nrep)) throw DriverError("nrep must be a number");
@@ -268,8 +294,8 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   SEXP codes = protect.add(unwindProtect(token, [&] { return Rf_coerceVector(data, INTSXP); }));
   SEXP typeInt = protect.add(unwindProtect(token, [&] { return Rf_coerceVector(type, INTSXP); }));
   SEXP nrepInt = protect.add(unwindProtect(token, [&] { return Rf_coerceVector(nrep, INTSXP); }));
-  const int typeCode = Rf_asInteger(typeInt);
-  const int replicates = Rf_asInteger(nrepInt);
+  const int typeCode = unwindRead(token, [&] { return Rf_asInteger(typeInt); });
+  const int replicates = unwindRead(token, [&] { return Rf_asInteger(nrepInt); });
   if (replicates == NA_INTEGER || replicates < 0)
     throw DriverError("nrep must be a non-negative whole number, not NA or negative");
   if (static_cast<double>(replicates) * ncol >= limit)
@@ -284,13 +310,23 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   if (!rng) throw std::bad_alloc();
   gsl_rng_set(rng.get(), seed);
 
-  int* observed = INTEGER(codes);
+  int* observed = unwindRead(token, [&] { return INTEGER(codes); });
   const size_t n = static_cast<size_t>(ncol);
   std::vector<int> pair1(static_cast<size_t>(nrow)), pair2(static_cast<size_t>(nrow));
   std::vector<double> cor(n * n), evals(n);
 
+  // A user interrupt, taken between replicates and every thousand pairs of a
+  // pass, unwinds like an R error.
+  const std::function<void()> checkInterrupt = [token] {
+    unwindProtect(token, [] {
+      R_CheckUserInterrupt();
+      return R_NilValue;
+    });
+  };
+
   // Observed pass.
-  varnik::polychoricMatrix(observed, pair1.data(), pair2.data(), ncol, nrow, cor.data());
+  varnik::polychoricMatrix(observed, pair1.data(), pair2.data(), ncol, nrow, cor.data(),
+                           checkInterrupt);
   SEXP M = protect.add(unwindProtect(token, [&] { return Rf_allocMatrix(REALSXP, ncol, ncol); }));
   evaluateAndDecompose(token, fn, env, M, cor.data(), ncol, evals.data(), protect, gsl);
   SEXP observedValues =
@@ -303,10 +339,7 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   std::vector<double> store(static_cast<size_t>(replicates) * n);
   std::vector<int> sim(replicates > 0 ? static_cast<size_t>(nrow) * n : 0);
   for (int r = 0; r < replicates; ++r) {
-    unwindProtect(token, [] {
-      R_CheckUserInterrupt();
-      return R_NilValue;
-    });
+    checkInterrupt();
     for (int j = 0; j < ncol; ++j) {
       const ColumnMargins& m = margins[j];
       if (typeCode == 1) {
@@ -321,9 +354,10 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
           out[i] = (codes[i] == NA_INTEGER) ? NA_INTEGER : (*m.draw)(rng.get());
       }
     }
-    varnik::polychoricMatrix(sim.data(), pair1.data(), pair2.data(), ncol, nrow, cor.data());
+    varnik::polychoricMatrix(sim.data(), pair1.data(), pair2.data(), ncol, nrow, cor.data(),
+                             checkInterrupt);
     evaluateAndDecompose(token, fn, env, M, cor.data(), ncol, evals.data(), protect, gsl);
-    protect.release(2);
+    protect.release(kEvaluationProtections);
     std::memcpy(store.data() + static_cast<size_t>(r) * n, evals.data(), sizeof(double) * n);
   }
 

@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -53,6 +54,9 @@ namespace {
 using varnik::bivariateNormalKnown;
 using varnik::normalCdf;
 
+// A wide matrix has millions of pairs: the caller's interrupt check runs
+// after every this many.
+constexpr int kPairsPerInterruptCheck = 1000;
 // Absolute tolerance of every pair's minimisation: this decimal, not 2^-13.
 constexpr double kBrentTol = 0.0001220703;
 // (3 - sqrt(5)) / 2, the golden-section fraction.
@@ -657,14 +661,20 @@ long long evaluationsNc = 0;
 long long accuratePairs = 0;
 #endif
 
-void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor) {
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
+                      const std::function<void()>& checkInterrupt) {
   PairTables tables(data, nrow, ncol, col1, col2);
   PairScratch scratch;
   const size_t n = static_cast<size_t>(ncol);
+  int sinceCheck = 0;
   for (int b = 0; b + 1 < ncol; ++b) {
     cor[b + b * n] = 1.0;
     const int r = tables.categories(b);
     for (int i = b + 1; i < ncol; ++i) {
+      if (checkInterrupt && ++sinceCheck == kPairsPerInterruptCheck) {
+        sinceCheck = 0;
+        checkInterrupt();
+      }
       const int c = tables.categories(i);
       double estimate = 0.0;
       if (r >= 2 && c >= 2) {

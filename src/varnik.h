@@ -30,6 +30,7 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -141,8 +142,11 @@ class PairTables {
 
 // The polychoric correlation matrix as the driver needs it: the same work as
 // `correlation`, but a failed allocation throws std::bad_alloc instead of
-// leaving NaN in the matrix, so the driver can report it.
-void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor);
+// leaving NaN in the matrix, so the driver can report it.  checkInterrupt,
+// when given, is called after every thousand pairs; whatever it throws leaves
+// the routine with its scratch released.
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
+                      const std::function<void()>& checkInterrupt = {});
 
 // The category of one single-trial multinomial draw over k proportions, as
 // gsl_ran_multinomial draws it, with the per-column work done once.
