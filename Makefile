@@ -5,7 +5,7 @@ BUILD := $(CURDIR)/build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(RLIB)
 
-.PHONY: help setup native native-test install r-test check test demo bench clean
+.PHONY: help setup native native-test install r-test check docs-check document test demo bench clean
 
 help:
 	@echo "make test         every suite: native tests, R tests, R CMD check --as-cran, reliability"
@@ -13,6 +13,7 @@ help:
 	@echo "make native-test  the GoogleTest suites (CTest) of the CMake build in build/"
 	@echo "make r-test       installs the package into .rlib and runs the testthat suite"
 	@echo "make check        R CMD check --as-cran of a freshly built tarball, offline"
+	@echo "make docs-check   man/ and NAMESPACE up to date with the roxygen comments in R/"
 	@echo "make reliability  sanitize, valgrind, fuzz and soak (about 5 minutes):"
 	@echo "  make sanitize   the native tests under AddressSanitizer and UBSan (clang)"
 	@echo "  make valgrind   R under valgrind memcheck over the native boundary"
@@ -20,6 +21,7 @@ help:
 	@echo "  make soak       1000 calls in one R process; memory must stay flat"
 	@echo "make bench        varnik against the R peers (VARNIK_BENCH_SKIP_SLOW=1: no fa.parallel)"
 	@echo "make install      the package into .rlib only"
+	@echo "make document     regenerates man/ and NAMESPACE from the roxygen comments"
 	@echo "make setup        the Debian packages the build and the tests need"
 	@echo "make clean        removes the builds, .rlib and the check output"
 
@@ -44,7 +46,14 @@ r-test: install
 check: setup
 	bash tools/check
 
-test: native-test r-test check reliability
+# roxygen2 into a copy of the sources, compared with man/ and NAMESPACE
+docs-check: setup
+	Rscript tools/document.R --check
+
+document: setup
+	Rscript tools/document.R
+
+test: native-test r-test docs-check check reliability
 	@echo "make test: all suites passed"
 
 demo: install

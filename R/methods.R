@@ -11,12 +11,24 @@
 #' @param digits the number of decimal places printed.
 #' @param row.names,optional not used; for compatibility with the generic.
 #' @param ... not used.
-#' @return `print()` returns `x` invisibly. `summary()` returns an object of
-#'   class `summary.varnik_pa`: a list with `table` (the data frame of
-#'   `as.data.frame()`), `retained`, `label`, `n`, `p`, `nrep`, `method` and
-#'   `quantile`. `as.data.frame()` returns a data frame with one row per
-#'   position and columns `position`, `observed`, `mean`, `threshold` and
-#'   `retained` (logical).
+#' @return `print()` returns `x` invisibly.
+#'
+#'   `summary()` returns an object of class `summary.varnik_pa`, a list with
+#'   * `table`: the data frame of `as.data.frame()`, every position;
+#'   * `retained`: the suggested number of components or factors;
+#'   * `label`: `"component"`, `"components"`, `"factor"` or `"factors"`,
+#'     as the suggestion reads;
+#'   * `n`, `p`: the numbers of respondents and items;
+#'   * `nrep`: the number of simulated data sets;
+#'   * `method`: `"pc"`, `"fa"`, `"efa"` or `"fn"`;
+#'   * `quantile`: the quantile used for the threshold;
+#'   * `heading`: the lines printed above the table;
+#'   * `suggestion`: the line printed below it, such as
+#'     `"Suggested: 3 components"`.
+#'
+#'   `as.data.frame()` returns a data frame with one row per position and
+#'   columns `position`, `observed`, `mean`, `threshold` and `retained`
+#'   (logical).
 #' @examples
 #' pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
 #' print(pa, positions = 4)

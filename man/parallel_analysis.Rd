@@ -20,99 +20,99 @@ parallel_analysis(
 }
 \arguments{
 \item{x}{a matrix or data frame of items: numeric, integer or logical
-columns, or ordered factors; `NA` marks a missing answer. See
-[polychoric()] for how items are recoded.}
+columns, or ordered factors; \code{NA} marks a missing answer. See
+\code{\link[=polychoric]{polychoric()}} for how items are recoded.}
 
 \item{nrep}{the number of simulated data sets.}
 
-\item{method}{`"pc"` (components: eigenvalues of the correlation matrix),
-`"fa"` (factors: eigenvalues of the reduced matrix with squared multiple
-correlations) or `"efa"` (factors: eigenvalues of the reduced matrix
+\item{method}{\code{"pc"} (components: eigenvalues of the correlation matrix),
+\code{"fa"} (factors: eigenvalues of the reduced matrix with squared multiple
+correlations) or \code{"efa"} (factors: eigenvalues of the reduced matrix
 with one-factor minimum-residual communalities). See Details.}
 
 \item{quantile}{the quantile of the simulated eigenvalues that an observed
 eigenvalue must exceed, in (0, 1].}
 
-\item{fn}{`NULL`, or a function of a correlation matrix returning a
+\item{fn}{\code{NULL}, or a function of a correlation matrix returning a
 symmetric numeric matrix of the same order, whose eigenvalues are used
 instead.}
 
 \item{cores}{the number of forked workers, from 1 to the number of cores
 of the machine.}
 
-\item{cl}{`NULL`, a cluster from [parallel::makeCluster()], or `"future"`
-for the workers of the current `future::plan()`.}
+\item{cl}{\code{NULL}, a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{"future"}
+for the workers of the current \code{future::plan()}.}
 
 \item{progress}{show a text progress bar, one tick per correlation matrix.}
 
 \item{max_categories}{the largest number of categories an item may have.}
 
-\item{generator}{`"R"` (replicates from R's generator: `set.seed()` or
-`seed` repeats them) or `"native"` (the native library's GSL generator,
+\item{generator}{\code{"R"} (replicates from R's generator: \code{set.seed()} or
+\code{seed} repeats them) or \code{"native"} (the native library's GSL generator,
 seeded from the clock and the process id). See the section Random
 numbers.}
 
-\item{seed}{`NULL`, or a whole number from which the replicates' streams
-derive (`generator = "R"` only); by default one draw of R's generator
+\item{seed}{\code{NULL}, or a whole number from which the replicates' streams
+derive (\code{generator = "R"} only); by default one draw of R's generator
 makes it.}
 }
 \value{
-An object of class `varnik_pa`, a list with
-  \item{observed}{the observed eigenvalues, largest first.}
-  \item{simulated}{the `nrep` x p matrix of simulated eigenvalues, each
-    row largest first.}
-  \item{mean}{the mean of the simulated eigenvalues at each position.}
-  \item{threshold}{their `quantile` quantile at each position.}
-  \item{retained}{the suggested number of components or factors: the
-    count of leading observed eigenvalues that are positive and above the
-    threshold, stopping at the first that is not.}
-  \item{correlation}{the observed polychoric correlation matrix.}
-  \item{categories}{the number of categories of each item.}
-  \item{n, p}{the numbers of respondents (rows) and items.}
-  \item{nrep}{the number of simulated data sets.}
-  \item{method}{`"pc"`, `"fa"`, `"efa"`, or `"fn"` when `fn` was given.}
-  \item{quantile}{the quantile used for the threshold.}
-  \item{generator}{`"R"` or `"native"`.}
-  \item{seed}{for `generator = "R"`, the seed of the replicates' streams:
-    `seed = ` it repeats them; `NULL` for the native generator.}
-  \item{call}{the call.}
+An object of class \code{varnik_pa}, a list with
+\item{observed}{the observed eigenvalues, largest first.}
+\item{simulated}{the \code{nrep} x p matrix of simulated eigenvalues, each
+row largest first.}
+\item{mean}{the mean of the simulated eigenvalues at each position.}
+\item{threshold}{their \code{quantile} quantile at each position.}
+\item{retained}{the suggested number of components or factors: the
+count of leading observed eigenvalues that are positive and above the
+threshold, stopping at the first that is not.}
+\item{correlation}{the observed polychoric correlation matrix.}
+\item{categories}{the number of categories of each item.}
+\item{n, p}{the numbers of respondents (rows) and items.}
+\item{nrep}{the number of simulated data sets.}
+\item{method}{\code{"pc"}, \code{"fa"}, \code{"efa"}, or \code{"fn"} when \code{fn} was given.}
+\item{quantile}{the quantile used for the threshold.}
+\item{generator}{\code{"R"} or \code{"native"}.}
+\item{seed}{for \code{generator = "R"}, the seed of the replicates' streams:
+\verb{seed = } it repeats them; \code{NULL} for the native generator.}
+\item{call}{the call.}
 }
 \description{
 Compares the eigenvalues of the polychoric correlation matrix of the items
-with those of `nrep` data sets simulated with the same margins (each item
+with those of \code{nrep} data sets simulated with the same margins (each item
 drawn from its observed proportions, missing answers kept where they are)
 and no association. The leading observed eigenvalues that exceed the
-`quantile` of their simulated counterparts suggest how many components or
+\code{quantile} of their simulated counterparts suggest how many components or
 factors to keep.
 }
 \details{
 The method fixes the matrix whose eigenvalues are compared, for the
 observed and for every simulated correlation matrix alike:
 \describe{
-  \item{`"pc"`}{the correlation matrix itself: principal components, as
-    Horn (1965) proposed. The most studied variant; as a count of common
-    factors it tends to under-extract when the factors are strongly
-    correlated or a general factor dominates.}
-  \item{`"fa"`}{the reduced matrix with squared multiple correlations on
-    the diagonal (Humphreys and Ilgen 1969). Its simulated eigenvalues lie
-    near or below zero, so small observed ones beat them: it tends to
-    over-extract, the more so with many items, and grossly when the
-    polychoric matrix is nearly singular, where the squared multiple
-    correlations approach 1.}
-  \item{`"efa"`}{the reduced matrix with the communalities of a one-factor
-    minimum-residual solution on the diagonal (Harman and Jones 1966), the
-    choice of psych's `fa.parallel()`: the communalities stay moderate for
-    observed and random data alike (a uniqueness of at least 0.005), so it
-    over-extracts less than `"fa"` and stays sound on nearly singular
-    matrices; it can under-extract weak factors beside a strong one.}
+\item{\code{"pc"}}{the correlation matrix itself: principal components, as
+Horn (1965) proposed. The most studied variant; as a count of common
+factors it tends to under-extract when the factors are strongly
+correlated or a general factor dominates.}
+\item{\code{"fa"}}{the reduced matrix with squared multiple correlations on
+the diagonal (Humphreys and Ilgen 1969). Its simulated eigenvalues lie
+near or below zero, so small observed ones beat them: it tends to
+over-extract, the more so with many items, and grossly when the
+polychoric matrix is nearly singular, where the squared multiple
+correlations approach 1.}
+\item{\code{"efa"}}{the reduced matrix with the communalities of a one-factor
+minimum-residual solution on the diagonal (Harman and Jones 1966), the
+choice of psych's \code{fa.parallel()}: the communalities stay moderate for
+observed and random data alike (a uniqueness of at least 0.005), so it
+over-extracts less than \code{"fa"} and stays sound on nearly singular
+matrices; it can under-extract weak factors beside a strong one.}
 }
-For `"fa"`, a polychoric matrix that is not positive definite, as happens
+For \code{"fa"}, a polychoric matrix that is not positive definite, as happens
 with sparse tables, is first made so by raising its eigenvalues to a
-small floor (`1e-6`) and restoring the unit diagonal. A function `fn`
+small floor (\code{1e-6}) and restoring the unit diagonal. A function \code{fn}
 replaces the method: it is given each correlation matrix (observed and
 simulated), a matrix of its own each time, and returns the symmetric
 matrix whose eigenvalues are compared; a result that is not symmetric (to
-within `1e-10` of its largest element) is refused.
+within \code{1e-10} of its largest element) is refused.
 
 Data in which a pair of items has no correlation are refused, with the
 pairs named: pairs never observed together, and pairs of which one item
@@ -126,28 +126,27 @@ retained.
 }
 \section{Random numbers}{
 
-With `generator = "R"`, the default, the replicates are drawn by R's
-generator, so `set.seed()` before the call repeats the analysis exactly.
+With \code{generator = "R"}, the default, the replicates are drawn by R's
+generator, so \code{set.seed()} before the call repeats the analysis exactly.
 Each replicate keeps the missing answers where they are and draws every
 other answer to an item from that item's observed proportions among its
 non-missing answers, with no association between items (the null model
 of the native generator). Every replicate has its own L'Ecuyer-CMRG
-stream: an integer seed (`seed`, or else one draw of R's current
-generator) gives the base state that `set.seed(seed, kind =
-"L'Ecuyer-CMRG")` sets, and replicate r's stream is
-[parallel::nextRNGStream()] applied r times to it. The streams are worked
+stream: an integer seed (\code{seed}, or else one draw of R's current
+generator) gives the base state that \code{set.seed(seed, kind = "L'Ecuyer-CMRG")} sets, and replicate r's stream is
+\code{\link[parallel:RngStream]{parallel::nextRNGStream()}} applied r times to it. The streams are worked
 out in the calling process and each replicate sets its own, so the result
-does not depend on `cores`, `cl` or how the replicates are shared out.
-The caller's generator keeps its kind ([RNGkind()]) and only advances by
-the one draw, so two analyses in a row differ; with `seed` it is not
-touched at all. The seed is in the result (`$seed`) and shown by
-`print()`: `seed = pa$seed` repeats an analysis `pa`. Each answer costs
-one uniform ([sample.int()] with the proportions as `prob`).
+does not depend on \code{cores}, \code{cl} or how the replicates are shared out.
+The caller's generator keeps its kind (\code{\link[=RNGkind]{RNGkind()}}) and only advances by
+the one draw, so two analyses in a row differ; with \code{seed} it is not
+touched at all. The seed is in the result (\verb{$seed}) and shown by
+\code{print()}: \code{seed = pa$seed} repeats an analysis \code{pa}. Each answer costs
+one uniform (\code{\link[=sample.int]{sample.int()}} with the proportions as \code{prob}).
 
-With `generator = "native"` the replicates are drawn inside the native
-library by GSL's generator (`mt19937`, or the type named by the
-environment variable `GSL_RNG_TYPE`), seeded from the clock in whole
-seconds times the process id: `set.seed()` has no effect, and two
+With \code{generator = "native"} the replicates are drawn inside the native
+library by GSL's generator (\code{mt19937}, or the type named by the
+environment variable \code{GSL_RNG_TYPE}), seeded from the clock in whole
+seconds times the process id: \code{set.seed()} has no effect, and two
 analyses that one process starts within the same second draw the same
 replicates. It draws binary items by Bernoulli draws when every item has
 exactly two categories, and by single-trial multinomial draws otherwise.
@@ -155,26 +154,26 @@ exactly two categories, and by single-trial multinomial draws otherwise.
 
 \section{More cores and machines}{
 
-`cores > 1` forks that many workers with [parallel::mclapply()] (not on
-Windows), at most [parallel::detectCores()]; `cl` takes a cluster made by
-[parallel::makeCluster()], which may span machines, each with varnik
-installed, or the string `"future"`, to run the replicates through
-\pkg{future.apply} over whatever `future::plan()` is set (multisession,
+\code{cores > 1} forks that many workers with \code{\link[parallel:mclapply]{parallel::mclapply()}} (not on
+Windows), at most \code{\link[parallel:detectCores]{parallel::detectCores()}}; \code{cl} takes a cluster made by
+\code{\link[parallel:makeCluster]{parallel::makeCluster()}}, which may span machines, each with varnik
+installed, or the string \code{"future"}, to run the replicates through
+\pkg{future.apply} over whatever \code{future::plan()} is set (multisession,
 cluster, or a scheduler through future.batchtools; the packages future
 and future.apply must be installed). Cluster workers on this machine
 whose libraries lack varnik are given the library it was loaded from
 here; workers elsewhere can be told theirs with
-`parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))`.
+\code{parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))}.
 The progress bar is shown only when everything runs here.
 
-With `generator = "R"` the observed matrix is computed once, here, and
+With \code{generator = "R"} the observed matrix is computed once, here, and
 the workers compute replicates only: about three chunks of replicates per
 worker, so that one that finishes early takes another and none idles.
 Forked workers see the data through the fork, and workers return only
 eigenvalues. With the same seed the result is identical for any number
 of workers, cluster or plan.
 
-With `generator = "native"` the replicates are split evenly among the
+With \code{generator = "native"} the replicates are split evenly among the
 workers, each worker makes a single native call (the first worker's
 observed eigenvalues are used) and the replicates are combined in worker
 order. Should two workers start from the same seed (it is made of the
@@ -187,7 +186,7 @@ whatever a node sends back for an earlier, interrupted analysis or call is
 dropped, never taken for a result. When an analysis is interrupted or
 fails, its workers on this machine are interrupted too; workers on other
 machines finish their part first (a warning says so), and the next
-analysis waits up to `getOption("varnik.node_timeout", 20)` seconds for
+analysis waits up to \code{getOption("varnik.node_timeout", 20)} seconds for
 every node to answer, then stops with a message saying to wait or to make
 a new cluster.
 }
@@ -222,5 +221,5 @@ extraction methods under realistic conditions. \emph{Psychological
 Methods}, 24, 468--491.
 }
 \seealso{
-[plot.varnik_pa()], [summary.varnik_pa()], [polychoric()]
+\code{\link[=plot.varnik_pa]{plot.varnik_pa()}}, \code{\link[=summary.varnik_pa]{summary.varnik_pa()}}, \code{\link[=polychoric]{polychoric()}}
 }

@@ -7,16 +7,16 @@
 \method{plot}{varnik_pa}(x, positions = x$p, main = NULL, ...)
 }
 \arguments{
-\item{x}{a `varnik_pa` object from [parallel_analysis()].}
+\item{x}{a \code{varnik_pa} object from \code{\link[=parallel_analysis]{parallel_analysis()}}.}
 
 \item{positions}{the number of leading positions to draw (all by default).}
 
 \item{main}{the title; by default the suggestion.}
 
-\item{...}{further graphical parameters passed to [graphics::matplot()].}
+\item{...}{further graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the observed eigenvalues by position with the mean and the

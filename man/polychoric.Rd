@@ -8,16 +8,16 @@ polychoric(x, max_categories = 20)
 }
 \arguments{
 \item{x}{a matrix or data frame of items: numeric, integer or logical
-columns, or ordered factors. `NA` (and `NaN`) marks a missing answer.}
+columns, or ordered factors. \code{NA} (and \code{NaN}) marks a missing answer.}
 
 \item{max_categories}{the largest number of categories an item may have;
 an item with more looks continuous and is refused.}
 }
 \value{
 The p x p polychoric correlation matrix, with the items' names as
-  dimnames (`V1`, `V2`, ... when `x` has no column names). A pair has no
-  correlation, and is `NA` with a warning, when one of its items takes a
-  single value in the rows where both are observed.
+dimnames (\code{V1}, \code{V2}, ... when \code{x} has no column names). A pair has no
+correlation, and is \code{NA} with a warning, when one of its items takes a
+single value in the rows where both are observed.
 }
 \description{
 Estimates the polychoric correlation of every pair of ordinal items: for
@@ -36,5 +36,5 @@ r <- polychoric(survey[, 1:5])
 round(r, 2)
 }
 \seealso{
-[parallel_analysis()]
+\code{\link[=parallel_analysis]{parallel_analysis()}}
 }

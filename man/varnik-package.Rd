@@ -13,10 +13,10 @@ items; the leading observed eigenvalues that stand above the simulated
 ones suggest how many components or factors to keep.
 }
 \details{
-The main functions are [parallel_analysis()], with its methods
-([print.varnik_pa()], [summary.varnik_pa()], [plot.varnik_pa()],
-[as.data.frame.varnik_pa()]), and [polychoric()]. The data set [survey] is
-a small example, and the program `varnik-pa` in the package's `bin`
+The main functions are \code{\link[=parallel_analysis]{parallel_analysis()}}, with its methods
+(\code{\link[=print.varnik_pa]{print.varnik_pa()}}, \code{\link[=summary.varnik_pa]{summary.varnik_pa()}}, \code{\link[=plot.varnik_pa]{plot.varnik_pa()}},
+\code{\link[=as.data.frame.varnik_pa]{as.data.frame.varnik_pa()}}), and \code{\link[=polychoric]{polychoric()}}. The data set \link{survey} is
+a small example, and the program \code{varnik-pa} in the package's \code{bin}
 folder runs an analysis of a CSV file from the command line.
 
 The polychoric correlations are two-step maximum-likelihood estimates:
@@ -27,13 +27,13 @@ each pair is found by Brent's method, all in C++.
 
 By default the replicates are drawn by R's generator, one L'Ecuyer-CMRG
 stream per replicate derived from one draw of the current generator (or
-from `seed`), so `set.seed()` repeats an analysis exactly, for any number
+from \code{seed}), so \code{set.seed()} repeats an analysis exactly, for any number
 of workers, and two analyses in a row draw different replicates.
-`generator = "native"` draws them inside the native library instead,
+\code{generator = "native"} draws them inside the native library instead,
 with a GSL generator seeded from the clock (whole seconds) and the
-process id: `set.seed()` has no effect on it, and two analyses that one
+process id: \code{set.seed()} has no effect on it, and two analyses that one
 process starts within the same second draw the same replicates. See
-[parallel_analysis()].
+\code{\link[=parallel_analysis]{parallel_analysis()}}.
 }
 
 \author{

@@ -17,7 +17,7 @@
 \method{as.data.frame}{varnik_pa}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{x, object}{a `varnik_pa` object from [parallel_analysis()].}
+\item{x, object}{a \code{varnik_pa} object from \code{\link[=parallel_analysis]{parallel_analysis()}}.}
 
 \item{positions}{the number of leading positions to print; by default
 two more than the suggestion, at least five.}
@@ -29,18 +29,32 @@ two more than the suggestion, at least five.}
 \item{row.names, optional}{not used; for compatibility with the generic.}
 }
 \value{
-`print()` returns `x` invisibly. `summary()` returns an object of
-  class `summary.varnik_pa`: a list with `table` (the data frame of
-  `as.data.frame()`), `retained`, `label`, `n`, `p`, `nrep`, `method` and
-  `quantile`. `as.data.frame()` returns a data frame with one row per
-  position and columns `position`, `observed`, `mean`, `threshold` and
-  `retained` (logical).
+\code{print()} returns \code{x} invisibly.
+
+\code{summary()} returns an object of class \code{summary.varnik_pa}, a list with
+\itemize{
+\item \code{table}: the data frame of \code{as.data.frame()}, every position;
+\item \code{retained}: the suggested number of components or factors;
+\item \code{label}: \code{"component"}, \code{"components"}, \code{"factor"} or \code{"factors"},
+as the suggestion reads;
+\item \code{n}, \code{p}: the numbers of respondents and items;
+\item \code{nrep}: the number of simulated data sets;
+\item \code{method}: \code{"pc"}, \code{"fa"}, \code{"efa"} or \code{"fn"};
+\item \code{quantile}: the quantile used for the threshold;
+\item \code{heading}: the lines printed above the table;
+\item \code{suggestion}: the line printed below it, such as
+\code{"Suggested: 3 components"}.
+}
+
+\code{as.data.frame()} returns a data frame with one row per position and
+columns \code{position}, \code{observed}, \code{mean}, \code{threshold} and \code{retained}
+(logical).
 }
 \description{
-`print()` shows a compact table of the leading positions (observed
+\code{print()} shows a compact table of the leading positions (observed
 eigenvalue, replicate mean, threshold, whether the position is retained)
-and the suggestion; `summary()` gives the table of every position;
-`as.data.frame()` returns that table as a data frame.
+and the suggestion; \code{summary()} gives the table of every position;
+\code{as.data.frame()} returns that table as a data frame.
 }
 \examples{
 pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)

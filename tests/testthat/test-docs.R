@@ -1,0 +1,43 @@
+# The help pages as R renders them from the installed package: code and
+# links, not the markdown of their roxygen sources.
+db <- tools::Rd_db("varnik")
+
+rendered <- function(page, type = c("txt", "html")) {
+  type <- match.arg(type)
+  out <- tempfile(fileext = paste0(".", type))
+  on.exit(unlink(out))
+  rd <- db[[paste0(page, ".Rd")]]
+  if (type == "txt") tools::Rd2txt(rd, out = out, options = list(underline_titles = FALSE))
+  else tools::Rd2HTML(rd, out = out, package = "varnik", dynamic = TRUE)
+  paste(readLines(out, encoding = "UTF-8"), collapse = "\n")
+}
+
+test_that("every help page renders without markdown left in its text", {
+  expect_true(length(db) >= 6)
+  for (page in sub("\\.Rd$", "", names(db))) {
+    text <- rendered(page)
+    expect_false(grepl("`", text, fixed = TRUE), info = page)
+    expect_false(grepl("\\[[[:alnum:]_.:]+(\\(\\))?\\]", text), info = page)
+  }
+})
+
+test_that("parallel_analysis's page shows code and links", {
+  html <- rendered("parallel_analysis", "html")
+  expect_match(html, "<code><a href=\"[^\"]*polychoric[^\"]*\">polychoric\\(\\)</a></code>")
+  expect_match(html, "<code><a href=\"[^\"]*makeCluster[^\"]*\">parallel::makeCluster\\(\\)</a></code>")
+  expect_match(html, "<code>NA</code>")
+  text <- rendered("parallel_analysis")
+  expect_match(text, "See\\s+.polychoric\\(\\).\\s+for how items are recoded")
+})
+
+test_that("survey's page gives the share of missing cells", {
+  expect_match(rendered("survey"), "about 1% of the\\s+cells are missing")
+})
+
+test_that("the methods' page documents every element of summary()'s value", {
+  pa <- parallel_analysis(survey[, 1:6], nrep = 3, progress = FALSE)
+  value <- rendered("varnik_pa-methods")
+  value <- substring(value, regexpr("Value:", value, fixed = TRUE))
+  for (element in names(summary(pa)))
+    expect_match(value, paste0("\u2018", element, "\u2019|'", element, "'"), info = element)
+})
