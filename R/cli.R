@@ -556,6 +556,8 @@ cli_json <- function(pa, table, s, csv) {
     nrep = pa$nrep,
     quantile = json_number(pa$quantile),
     seed = if (is.null(s$seed)) "null" else s$seed,
+    generator = if (is.null(pa$generator)) "null" else json_string(pa$generator),
+    replicate_seed = if (is.null(pa$seed)) "null" else json_number(pa$seed),
     suggested = pa$retained,
     suggestion = json_string(suggestion(pa)))
   c("{",

@@ -177,7 +177,8 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
            if (!requireNamespace("jsonlite", quietly = TRUE))
              return(any(grepl("\"suggestion\": \"Suggested:", text)))
            j <- jsonlite::fromJSON(text)
-           j$nrep == 5 && j$respondents == 150 && nrow(j$table) == 4 &&
+           j$nrep == 5 && j$respondents == 150 && nrow(j$table) == 4 && j$generator == "R" &&
+             is.numeric(j$replicate_seed) &&
              j$suggested == sum(j$table$retained) && j$quantile == 0.95 &&
              identical(j$items, names(four))
          }),
