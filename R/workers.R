@@ -193,12 +193,14 @@ run_on_cluster <- function(jobs, FUN, shared, cl) {
 }
 
 # The state of one analysis on a socket cluster: its tag, and per node the
-# number of calls sent whose value has not been read, its host and pid.
+# number of calls sent whose value has not been read and their kinds, in
+# the order the node takes them, its host and pid.
 new_session <- function(nodes) {
   s <- new.env(parent = emptyenv())
   s$nodes <- nodes
   s$tag <- new_tag()
   s$waiting <- integer(length(nodes))
+  s$kinds <- replicate(length(nodes), character(0), simplify = FALSE)
   s$host <- rep(NA_character_, length(nodes))
   s$pid <- rep(NA_integer_, length(nodes))
   s$done <- FALSE
@@ -216,6 +218,7 @@ post <- function(s, i, fun, args, kind, job = NA_integer_) {
   }, error = function(e) FALSE)
   if (!sent) lost_node(s, i)
   s$waiting[i] <- s$waiting[i] + 1L
+  s$kinds[[i]] <- c(s$kinds[[i]], kind)
   invisible()
 }
 
@@ -227,13 +230,14 @@ lost_node <- function(s, i, what = "cannot be reached") {
 
 node_where <- function(s, i) if (is.na(s$host[i])) "" else paste0(" (", s$host[i], ")")
 
-# The next value of this analysis from any node it waits for, as list(node,
-# kind, job, value); values of other analyses and calls are dropped.  NULL
-# when `timeout` seconds pass first.
-receive <- function(s, timeout = NULL) {
+# The next value of this analysis from any node it waits for (or from the
+# nodes `among`), as list(node, kind, job, value); values of other analyses
+# and calls are dropped.  NULL when `timeout` seconds pass first.
+receive <- function(s, timeout = NULL, among = seq_along(s$nodes)) {
   deadline <- if (is.null(timeout)) Inf else proc.time()[[3]] + timeout
   repeat {
-    open <- which(s$waiting > 0)
+    open <- intersect(which(s$waiting > 0), among)
+    if (length(open) == 0) return(NULL)
     wait <- if (is.finite(deadline)) max(0, deadline - proc.time()[[3]]) else NULL
     ready <- socketSelect(lapply(s$nodes[open], `[[`, "con"), timeout = wait)
     if (!any(ready)) {
@@ -246,6 +250,7 @@ receive <- function(s, timeout = NULL) {
     tag <- if (is.list(value)) value$tag
     if (!is.list(tag) || !identical(tag$analysis, s$tag)) next  # stale: dropped
     s$waiting[i] <- s$waiting[i] - 1L
+    s$kinds[[i]] <- s$kinds[[i]][-1]
     return(list(node = i, kind = tag$kind, job = tag$job, value = value$value))
   }
 }
@@ -290,13 +295,31 @@ greet <- function(s, lib = package_library()) {
 }
 
 # An analysis that ends early: its nodes on this host that still work for
-# it are interrupted; a node elsewhere is reported as still busy.
+# it are interrupted; a node elsewhere is reported as still busy.  A node is
+# interrupted only while it computes a job, never while it reads a call or
+# sends a value, which could end it or leave half a message behind: the
+# nodes get a moment to send what they are about to (jobs that fail fail
+# alike and at once) and one still reading the shared data a moment to take
+# it, and what they send is read and dropped first.
 abandon <- function(s) {
   # A node that has not answered the first call is busy with other work.
   busy <- which(s$waiting > 0 & !is.na(s$pid))
   if (length(busy) == 0) return(invisible())
   here <- busy[s$host[busy] %in% Sys.info()[["nodename"]]]
-  for (i in here) tools::pskill(s$pid[i], tools::SIGINT)
+  computing <- function(i) s$waiting[i] > 0 && identical(s$kinds[[i]][1], "job")
+  settled <- tryCatch({
+    start <- proc.time()[[3]]
+    repeat {
+      pending <- here[s$waiting[here] > 0]
+      reading <- pending[!vapply(pending, computing, NA)]
+      left <- (if (length(reading) > 0) 2 else 0.25) - (proc.time()[[3]] - start)
+      if (length(pending) == 0 || left <= 0) break
+      receive(s, left, among = pending)
+    }
+    TRUE
+  }, error = function(e) FALSE)
+  if (settled)
+    for (i in here) if (computing(i)) tools::pskill(s$pid[i], tools::SIGINT)
   elsewhere <- setdiff(busy, here)
   if (length(elsewhere) > 0)
     warning("cluster node", if (length(elsewhere) > 1) "s", " ",

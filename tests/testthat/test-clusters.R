@@ -100,3 +100,20 @@ test_that("workers that lack varnik are given its library, or told how to find i
   eval(bquote(parallel::clusterEvalQ(other, .libPaths(c(.(lib), .libPaths())))))
   expect_no_error(varnik:::greet(varnik:::new_session(other), lib = "/no/such/library"))
 })
+
+test_that("a failed analysis leaves its nodes alive and the cluster usable", {
+  skip_on_os("windows")
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  items <- survey[, c(1, 2, 6, 7)]
+  fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") else r
+  # Jobs that fail at once on every node: the nodes must not be interrupted
+  # while they send their values.
+  for (round in 1:8) for (generator in c("R", "native")) {
+    expect_error(parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE,
+                                   generator = generator, fn = fails_on_replicates),
+                 "a worker failed: no matrix today")
+    pa <- parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE, generator = generator)
+    expect_identical(dim(pa$simulated), c(4L, 4L))
+  }
+})
