@@ -3,16 +3,13 @@
 //   unique, bin, tabulate   category counts, cell codes and joint frequency tables
 //   rowcuts, colcuts        thresholds from the margins of a table
 //   function                negative log-likelihood of a table at a correlation
-//   Brent_fmin              Brent's one-dimensional minimiser
 //   correlation             polychoric correlation matrix of a code matrix
 //
 // The estimator is the two-step one of Olsson (1979), Maximum likelihood
 // estimation of the polychoric correlation coefficient, Psychometrika 44,
 // 443-460: thresholds fixed at the normal quantiles of the cumulative
-// marginal proportions, then the likelihood maximised over rho alone.  The
-// minimiser is Brent (1973), Algorithms for Minimization without Derivatives,
-// chapter 5, in the form of R's optimize(): golden-section steps and
-// parabolic interpolation, stopping when the bracket is within 2*tol1 of x.
+// marginal proportions, then the likelihood maximised over rho alone, by
+// Brent's minimiser (brent.cpp) over [-1, 1].
 //
 // correlation departs from a literal pair-by-pair evaluation only where the
 // literal one fails, and otherwise returns its bits:
@@ -52,6 +49,7 @@
 namespace {
 
 using varnik::bivariateNormalKnown;
+using varnik::brentMinimise;
 using varnik::normalCdf;
 
 // A wide matrix has millions of pairs: the caller's interrupt check runs
@@ -59,94 +57,6 @@ using varnik::normalCdf;
 constexpr int kPairsPerInterruptCheck = 1000;
 // Absolute tolerance of every pair's minimisation: this decimal, not 2^-13.
 constexpr double kBrentTol = 0.0001220703;
-// (3 - sqrt(5)) / 2, the golden-section fraction.
-constexpr double kGolden = 0.3819660112501051;
-// 2^-26, the square root of the double-precision machine epsilon.
-constexpr double kSqrtEps = 1.4901161193847656e-08;
-
-// Brent's minimiser over [lower, upper] for any callable objective.  Both the
-// exported Brent_fmin and the estimator of correlation run this one body, so
-// the two take the same steps on the same values.  Every test is an ordered
-// comparison: a NaN takes the otherwise-branch.
-template <class Objective>
-double brentMinimise(double lower, double upper, Objective&& objective, double tol) {
-  double a = lower, b = upper;
-  double x = a + kGolden * (b - a);
-  double w = x, v = x;
-  double d = 0.0, e = 0.0;
-  double fx = objective(x);
-  double fw = fx, fv = fx;
-  const double tol3 = tol / 3.0;
-
-  for (;;) {
-    const double xm = (a + b) * 0.5;
-    const double tol1 = kSqrtEps * std::fabs(x) + tol3;
-    const double t2 = tol1 + tol1;
-    if (std::fabs(x - xm) <= t2 - (b - a) * 0.5) break;
-
-    bool golden = true;
-    if (std::fabs(e) > tol1) {
-      const double s1 = (x - w) * (fx - fv);
-      double q = (x - v) * (fx - fw);
-      double p = (x - v) * q - (x - w) * s1;
-      q = (q - s1) * 2.0;
-      if (q > 0.0)
-        p = -p;
-      else
-        q = -q;
-      const double eOld = e;
-      const bool rejected =
-          std::fabs(p) >= std::fabs(q * 0.5 * eOld) || p <= q * (a - x) || p >= q * (b - x);
-      if (!rejected) {
-        e = d;
-        d = p / q;
-        const double u = x + d;
-        if (u - a < t2 || b - u < t2) d = (x >= xm) ? -tol1 : tol1;
-        golden = false;
-      }
-    }
-    if (golden) {
-      e = (x < xm) ? b - x : a - x;
-      d = kGolden * e;
-    }
-
-    double u;
-    if (std::fabs(d) >= tol1)
-      u = x + d;
-    else
-      u = (d > 0.0) ? x + tol1 : x - tol1;
-    const double fu = objective(u);
-
-    if (fu <= fx) {
-      if (u < x)
-        b = x;
-      else
-        a = x;
-      v = w;
-      fv = fw;
-      w = x;
-      fw = fx;
-      x = u;
-      fx = fu;
-    } else {
-      if (u < x)
-        a = u;
-      else
-        b = u;
-      if (fu <= fw || w == x) {
-        v = w;
-        fv = fw;
-        w = u;
-        fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u;
-        fv = fu;
-      }
-    }
-  }
-  return x;
-}
-
 // Cumulative-margin thresholds of one variable of a table.  margin(m) is the
 // count of category m; cuts receives k + 1 values.
 template <class Margin>
@@ -762,12 +672,6 @@ double function(double rho, double* rowcut, double* colcut, int r, int c, int* t
       total = total + static_cast<double>(table[j + i * r]) *
                           std::log(Ngen(rowcut[j], rowcut[j + 1], colcut[i], colcut[i + 1], rho));
   return 0.0 - total;
-}
-
-double Brent_fmin(double lower, double upper, varnik_objective func, double tol, double* rowcut,
-                  double* colcut, int r, int c, int* table) {
-  return brentMinimise(
-      lower, upper, [&](double t) { return func(t, rowcut, colcut, r, c, table); }, tol);
 }
 
 void correlation(int* data, int* col1, int* col2, int ncol, int nrow, int m, double* cor) {

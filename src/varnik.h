@@ -32,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #ifndef R_NO_REMAP
@@ -66,10 +67,12 @@ VARNIK_EXPORT void colcuts(int* table, int r, int c, int total, double* cuts);
 VARNIK_EXPORT void rowcuts(int* table, int r, int c, int total, double* cuts);
 VARNIK_EXPORT double function(double rho, double* rowcut, double* colcut, int r, int c,
                               int* table);
-VARNIK_EXPORT double Brent_fmin(double lower, double upper, varnik_objective func, double tol,
-                                double* rowcut, double* colcut, int r, int c, int* table);
 VARNIK_EXPORT void correlation(int* data, int* col1, int* col2, int ncol, int nrow, int m,
                                double* cor);
+
+// Brent's minimiser (brent.cpp).
+VARNIK_EXPORT double Brent_fmin(double lower, double upper, varnik_objective func, double tol,
+                                double* rowcut, double* colcut, int r, int c, int* table);
 
 // Replicate simulation (simulation.cpp).
 VARNIK_EXPORT void probabilities(int* codes, int n, int k, double* prob);
@@ -94,6 +97,21 @@ VARNIK_EXPORT void max_array(int* x, int* n, int* maxval);
 
 // Internal interfaces shared between the library's own source files; hidden.
 namespace varnik {
+
+// Brent's minimiser over [lower, upper] of objective(t, data), the body of
+// Brent_fmin (brent.cpp); the estimator of correlation runs it with its own
+// likelihood, so the two take the same steps on the same values.
+typedef double (*BrentObjective)(double t, void* data);
+double brentMinimise(double lower, double upper, BrentObjective objective, void* data,
+                     double tol);
+// The same for any callable objective(t).
+template <class Objective>
+double brentMinimise(double lower, double upper, Objective&& objective, double tol) {
+  using Callable = std::remove_reference_t<Objective>;
+  return brentMinimise(
+      lower, upper, [](double t, void* data) { return (*static_cast<Callable*>(data))(t); },
+      static_cast<void*>(&objective), tol);
+}
 
 // The smallest double x whose exp(x) is not zero: exp(x) == 0.0 for every
 // x below it.  ln(2^-1075) = -745.13321910194120..., and an exact exp below
