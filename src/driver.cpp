@@ -1,5 +1,4 @@
-// driver.cpp: the R entry point Cpolychoric, the parallel-analysis driver,
-// and the eigenvalues of a symmetric matrix.
+// driver.cpp: the R entry point Cpolychoric and the parallel-analysis driver.
 //
 // One call of Cpolychoric(data, type, nrep, fn, env):
 //   1. the polychoric correlation matrix of the observed codes;
@@ -35,11 +34,7 @@
 
 #include <unistd.h>
 
-#include <gsl/gsl_eigen.h>
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_matrix.h>
-#include <gsl/gsl_sort_vector.h>
-#include <gsl/gsl_vector.h>
 
 #include <R_ext/Utils.h>
 
@@ -376,36 +371,6 @@ SEXP analyse(SEXP token, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
 }  // namespace
 
 extern "C" {
-
-void eigenvalues(double* mat, int n, double* evals) {
-  if (n <= 0) return;  // no matrix, no eigenvalues
-  const size_t cells = static_cast<size_t>(n) * n;
-  double* work = static_cast<double*>(std::calloc(cells, sizeof(double)));
-  if (work == nullptr) {
-    for (int i = 0; i < n; ++i) evals[i] = NAN;
-    return;
-  }
-  std::memcpy(work, mat, sizeof(double) * cells);  // GSL overwrites what it is given
-  // GSL reads the copy row by row: the transpose of the column-major input,
-  // the same matrix when it is symmetric.  Only its lower triangle (the
-  // input's upper triangle) and diagonal are read.
-  gsl_matrix_view view = gsl_matrix_view_array(work, static_cast<size_t>(n), static_cast<size_t>(n));
-  gsl_vector* values = gsl_vector_alloc(static_cast<size_t>(n));
-  gsl_eigen_symm_workspace* space = gsl_eigen_symm_alloc(static_cast<size_t>(n));
-  if (values == nullptr || space == nullptr) {
-    if (space) gsl_eigen_symm_free(space);
-    if (values) gsl_vector_free(values);
-    std::free(work);
-    for (int i = 0; i < n; ++i) evals[i] = NAN;
-    return;
-  }
-  gsl_eigen_symm(&view.matrix, values, space);
-  gsl_eigen_symm_free(space);
-  gsl_sort_vector(values);
-  std::free(work);
-  for (int i = 0; i < n; ++i) evals[i] = gsl_vector_get(values, static_cast<size_t>(i));
-  gsl_vector_free(values);
-}
 
 SEXP Cpolychoric(SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   SEXP token = Rf_protect(R_MakeUnwindCont());

@@ -81,8 +81,10 @@ VARNIK_EXPORT void simulatedBin(int ncol, int nrow, int j, gsl_rng* rng, double*
 VARNIK_EXPORT void simulatedMulti(int ncol, int nrow, int j, int k, double* prob, gsl_rng* rng,
                                   int* data, int* sim);
 
-// Entry point, driver and eigenvalues (driver.cpp).
+// Eigenvalues of a symmetric matrix (eigenvalues.cpp).
 VARNIK_EXPORT void eigenvalues(double* mat, int n, double* evals);
+
+// Entry point and driver (driver.cpp).
 VARNIK_EXPORT SEXP Cpolychoric(SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env);
 
 // Array utilities (arrays.cpp).
