@@ -25,7 +25,7 @@ method_transform <- function(method) {
 # The reduced correlation matrix: squared multiple correlations on the
 # diagonal, the matrix made positive definite first.
 reduced_correlation <- function(r) {
-  r <- nearest_positive_definite(r)
+  r <- floor_eigenvalues(r)
   diag(r) <- 1 - 1 / diag(solve(r))
   r
 }
@@ -73,8 +73,10 @@ one_factor_communalities <- function(r) {
   fit$par^2
 }
 
-# Eigenvalues below `floor` raised to it, then the unit diagonal restored.
-nearest_positive_definite <- function(r, floor = 1e-6) {
+# The correlation matrix r with its eigenvalues below `floor` raised to it and
+# its unit diagonal restored, so that it is positive definite; r itself when
+# no eigenvalue is below `floor`.
+floor_eigenvalues <- function(r, floor = 1e-6) {
   e <- eigen(r, symmetric = TRUE)
   if (min(e$values) >= floor) return(r)
   fixed <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))

@@ -51,13 +51,13 @@ test_that("method fa uses squared multiple correlations on the diagonal", {
 
 test_that("a matrix that is not positive definite is mended before its inverse is taken", {
   bad <- matrix(c(1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1), 3)  # eigenvalues -0.8, 1.9, 1.9
-  fixed <- varnik:::nearest_positive_definite(bad)
+  fixed <- varnik:::floor_eigenvalues(bad)
   expect_identical(diag(fixed), rep(1, 3))
   expect_identical(fixed, t(fixed))
   expect_gt(min(eigen(fixed, symmetric = TRUE)$values), 0)
   expect_true(all(is.finite(varnik:::reduced_correlation(bad))))
   good <- matrix(c(1, 0.3, 0.3, 1), 2)
-  expect_identical(varnik:::nearest_positive_definite(good), good)
+  expect_identical(varnik:::floor_eigenvalues(good), good)
 })
 
 test_that("a user fn replaces the method and its value is checked", {
