@@ -46,6 +46,8 @@ test_that("an abandoned analysis says which nodes elsewhere are still busy", {
                  "^cluster node 1 \\(elsewhere.invalid\\) cannot be interrupted from here")
   s$waiting <- c(0L, 0L, 2L)
   expect_silent(varnik:::abandon(s))
+})
+
 test_that("a forked worker that dies without a result is an error that says so", {
   skip_on_os("windows")
   die <- function(job, shared) {
