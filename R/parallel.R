@@ -294,17 +294,7 @@ analysis_native_generator <- function(items, nrep, transform, cores, cl, workers
   } else {
     run <- function(jobs) run_jobs(jobs, pa_worker, shared, cores = cores, cl = cl,
                                    check = function(r, job) is_pa_result(r, job$nrep, p))
-    results <- run(jobs)
-    # Workers that may have started from the same seed are run again, each
-    # told the seeds to keep clear of.
-    for (round in 1:3) {
-      again <- repeated_seeds(results)
-      if (length(again) == 0) break
-      avoid <- unlist(lapply(results[-again], function(r) seed_candidates(r$seed)))
-      results[again] <- run(lapply(jobs[again], function(job) c(job, list(avoid = avoid))))
-    }
-    if (length(repeated_seeds(results)) > 0)
-      stop("workers kept starting from the same seed; run the analysis again", call. = FALSE)
+    results <- rerun_repeated_seeds(run(jobs), jobs, run)
   }
   list(observed = rev(results[[1]]$observed),
        simulated = matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
@@ -407,6 +397,22 @@ seed_start <- function(avoid = NULL) {
       return(now)
     Sys.sleep(ceiling(now) - now + 0.01)
   }
+}
+
+# Workers that may have started from the same seed as an earlier worker are
+# run again, each told the seeds to keep clear of, at most `rounds` times;
+# should some still share a seed, the analysis is an error.  run(jobs) runs
+# jobs as the first round did.
+rerun_repeated_seeds <- function(results, jobs, run, rounds = 3) {
+  for (round in seq_len(rounds)) {
+    again <- repeated_seeds(results)
+    if (length(again) == 0) return(results)
+    avoid <- unlist(lapply(results[-again], function(r) seed_candidates(r$seed)))
+    results[again] <- run(lapply(jobs[again], function(job) c(job, list(avoid = avoid))))
+  }
+  if (length(repeated_seeds(results)) > 0)
+    stop("workers kept starting from the same seed; run the analysis again", call. = FALSE)
+  results
 }
 
 # Workers that may have started from the same seed as an earlier worker and

@@ -186,6 +186,35 @@ test_that("the native seed is the seconds times the process id modulo 2^32", {
                      info = paste(case, collapse = " "))
 })
 
+test_that("workers that repeat a seed are run again, told what to avoid, and an error at last", {
+  w <- function(pid, start) list(seed = list(host = "h", pid = pid, start = start, first = start))
+  t <- 1766361600.5
+  jobs <- list(list(nrep = 2), list(nrep = 3))
+  # a second round on another second sets them apart
+  rounds <- list()
+  fresh <- function(jobs) {
+    rounds[[length(rounds) + 1L]] <<- jobs
+    lapply(jobs, function(job) w(200, t + 5))
+  }
+  results <- varnik:::rerun_repeated_seeds(list(w(100, t), w(100, t)), jobs, fresh)
+  expect_identical(results, list(w(100, t), w(200, t + 5)))
+  expect_length(rounds, 1)
+  expect_identical(rounds[[1]][[1]]$nrep, 3)
+  expect_identical(rounds[[1]][[1]]$avoid, varnik:::seed_candidates(w(100, t)$seed))
+  # workers that keep starting from the same seed: three rounds, then an error
+  calls <- 0L
+  stuck <- function(jobs) {
+    calls <<- calls + 1L
+    lapply(jobs, function(job) w(100, t))
+  }
+  expect_error(varnik:::rerun_repeated_seeds(list(w(100, t), w(100, t)), jobs, stuck),
+               "workers kept starting from the same seed; run the analysis again")
+  expect_identical(calls, 3L)
+  expect_identical(varnik:::rerun_repeated_seeds(list(w(100, t), w(101, t)), jobs, stuck),
+                   list(w(100, t), w(101, t)))
+  expect_identical(calls, 3L)
+})
+
 test_that("workers that may have started from the same seed are found by what makes it", {
   w <- function(pid, start, first = start + 0.5, host = "h")
     list(seed = list(host = host, pid = pid, start = start, first = first))
