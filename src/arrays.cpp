@@ -1,7 +1,7 @@
 // arrays.cpp: small exported routines over int and double arrays.
 //
-// Exported for other native code; within the library only the replicate
-// margins use them (copy and vecplus).
+// Exported for other native code; none of the library's own routines calls
+// them.
 // Sizes of 0 or below make every routine do nothing.  sum and vecplus treat
 // NA_INTEGER as a plain int and wrap on overflow as two's-complement ints do
 // (computed in unsigned arithmetic, where wrapping is defined); max_array is

@@ -34,7 +34,7 @@ struct WorkspaceFree {
 };
 
 // False when the scratch could not be had.
-bool symmetricEigenvalues(const double* mat, int n, double* evals) {
+bool decompose(const double* mat, int n, double* evals) {
   const size_t order = static_cast<size_t>(n);
   std::vector<double> work(mat, mat + order * order);  // GSL overwrites what it is given
   gsl_matrix_view view = gsl_matrix_view_array(work.data(), order, order);
@@ -49,18 +49,24 @@ bool symmetricEigenvalues(const double* mat, int n, double* evals) {
 
 }  // namespace
 
-extern "C" {
+namespace varnik {
 
-void eigenvalues(double* mat, int n, double* evals) {
+void symmetricEigenvalues(const double* mat, int n, double* evals) {
   if (n <= 0) return;  // no matrix, no eigenvalues
   bool done = false;
   try {
-    done = symmetricEigenvalues(mat, n, evals);
+    done = decompose(mat, n, evals);
   } catch (const std::bad_alloc&) {
     done = false;
   }
   if (!done)
     for (int i = 0; i < n; ++i) evals[i] = NAN;
 }
+
+}  // namespace varnik
+
+extern "C" {
+
+void eigenvalues(double* mat, int n, double* evals) { varnik::symmetricEigenvalues(mat, n, evals); }
 
 }  // extern "C"

@@ -1,9 +1,13 @@
 // simulation.cpp: marginal proportions and simulated replicate columns.
 //
-//   probabilities    marginal proportions of one column's 1-based codes
-//   simulatedBin     a binary column: one Bernoulli draw per non-missing cell
-//   simulatedMulti   a polytomous column: one single-trial multinomial draw
-//                    per non-missing cell
+//   probabilities     marginal proportions of one column's 1-based codes
+//   simulatedBin      a binary column: one Bernoulli draw per non-missing cell
+//   simulatedMulti    a polytomous column: one single-trial multinomial draw
+//                     per non-missing cell
+//   ReplicateColumns  what the driver's replicates draw from, found once per
+//                     analysis, and the draw of a whole replicate: the same
+//                     draws as the exported routines, with their set-up done
+//                     once per column
 //
 // Every column is drawn by itself from its own proportions, so a replicate
 // keeps the observed missing cells and carries no association between
@@ -12,7 +16,9 @@
 // replicates, so the same generator state gives the same replicate.
 #include "varnik.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <gsl/gsl_pow_int.h>
 #include <gsl/gsl_randist.h>
@@ -22,6 +28,52 @@ namespace {
 
 // The inverse-cdf limit of GSL's binomial sampler: past it, a new uniform.
 constexpr int kBinomialCutoff = 110;
+
+// One Bernoulli draw of probability p per non-missing cell of a column, in
+// row order; NA where the column is NA.
+void drawBinary(const int* codes, int nrow, double p, gsl_rng* rng, int* out) {
+  for (int i = 0; i < nrow; ++i) {
+    if (codes[i] == NA_INTEGER)
+      out[i] = NA_INTEGER;
+    else
+      out[i] = static_cast<int>(gsl_ran_binomial(rng, p, 1));
+  }
+}
+
+// The marginal proportions of 1-based codes over all n cells: codes 1..k
+// counted, anything else (NA, 0, negative, above k) not.
+void proportions(const int* codes, int n, int k, double* prob) {
+  for (int c = 0; c < k; ++c) prob[c] = 0.0;
+  // Largest code present; codes above k have no proportion and are skipped.
+  int top = 0;
+  for (int i = 0; i < n; ++i)
+    if (codes[i] != NA_INTEGER && codes[i] > top) top = codes[i];
+  if (top > k) top = k;
+  // Counts are kept as doubles: whole numbers far below 2^53, so count/n is
+  // the same quotient as with an int count.
+  for (int i = 0; i < n; ++i) {
+    const int v = codes[i];
+    if (v != NA_INTEGER && v >= 1 && v <= top) prob[v - 1] += 1.0;
+  }
+  for (int c = 0; c < k; ++c) prob[c] = prob[c] / static_cast<double>(n);
+}
+
+// Replaces each code of column by its rank among the column's distinct
+// non-missing codes (the smallest is 0), as the observed pass takes them;
+// NA stays NA.  levels receives the distinct codes.  A column coded 0..k-1
+// with every code present is its own ranks and is left as it is.
+void rankCodes(std::vector<int>& column, std::vector<int>& levels) {
+  levels.clear();
+  for (int v : column)
+    if (v != NA_INTEGER) levels.push_back(v);
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  if (levels.empty() || (levels.front() == 0 && levels.back() == static_cast<int>(levels.size()) - 1))
+    return;
+  for (int& v : column)
+    if (v != NA_INTEGER)
+      v = static_cast<int>(std::lower_bound(levels.begin(), levels.end(), v) - levels.begin());
+}
 
 }  // namespace
 
@@ -80,37 +132,69 @@ int CategoryDraw::operator()(gsl_rng* rng) const {
   return 0;  // no proportion positive: the first category stands in
 }
 
+ReplicateColumns::ReplicateColumns(const int* data, int nrow, int ncol)
+    : data_(data), nrow_(nrow) {
+  columns_.reserve(static_cast<size_t>(ncol));
+  std::vector<int> column(static_cast<size_t>(nrow)), levels;
+  std::vector<double> prob;
+  for (int j = 0; j < ncol; ++j) {
+    const int* observed = data + static_cast<size_t>(j) * nrow;
+    column.assign(observed, observed + nrow);
+    rankCodes(column, levels);  // a column that skips a code keeps its proportions
+    const int k = levels.empty() ? 1 : static_cast<int>(levels.size());
+
+    // Binary draws: P(1) is the share of category 1 among the non-missing
+    // cells, which is prob[1] itself when no cell is missing.  A single
+    // category draws 0 (its only category) with success probability 0.
+    int present = 0, ones = 0;
+    for (int i = 0; i < nrow; ++i) {
+      if (column[i] == NA_INTEGER) continue;
+      ++present;
+      ones += (column[i] == 1);
+    }
+
+    // The proportions over all rows, of the categories 1..k.
+    for (int& v : column)
+      if (v != NA_INTEGER) ++v;
+    prob.assign(static_cast<size_t>(k), 0.0);
+    proportions(column.data(), nrow, k, prob.data());
+    double binaryShare = 0.0;
+    if (k >= 2 && present > 0)
+      binaryShare =
+          (present == nrow) ? prob[1] : static_cast<double>(ones) / static_cast<double>(present);
+    columns_.push_back({binaryShare, CategoryDraw(k, prob.data())});
+  }
+}
+
+void ReplicateColumns::draw(bool binary, gsl_rng* rng, int* sim) const {
+  for (size_t j = 0; j < columns_.size(); ++j) {
+    const size_t offset = j * static_cast<size_t>(nrow_);
+    const int* codes = data_ + offset;
+    int* out = sim + offset;
+    const Column& column = columns_[j];
+    if (binary) {
+      drawBinary(codes, nrow_, column.binaryShare, rng, out);
+    } else {
+      // What simulatedMulti writes, drawn without its per-draw set-up.
+      for (int i = 0; i < nrow_; ++i)
+        out[i] = (codes[i] == NA_INTEGER) ? NA_INTEGER : column.category(rng);
+    }
+  }
+}
+
 }  // namespace varnik
 
 extern "C" {
 
 void probabilities(int* codes, int n, int k, double* prob) {
   if (k <= 0) return;
-  for (int c = 0; c < k; ++c) prob[c] = 0.0;
-  // Largest code present; codes above k have no proportion and are skipped.
-  int top = 0;
-  for (int i = 0; i < n; ++i)
-    if (codes[i] != NA_INTEGER && codes[i] > top) top = codes[i];
-  if (top > k) top = k;
-  // Counts are kept as doubles: whole numbers far below 2^53, so count/n is
-  // the same quotient as with an int count.
-  for (int i = 0; i < n; ++i) {
-    const int v = codes[i];
-    if (v != NA_INTEGER && v >= 1 && v <= top) prob[v - 1] += 1.0;
-  }
-  for (int c = 0; c < k; ++c) prob[c] = prob[c] / static_cast<double>(n);
+  proportions(codes, n, k, prob);
 }
 
 void simulatedBin(int ncol, int nrow, int j, gsl_rng* rng, double* prob, int* data, int* sim) {
   (void)ncol;
   const int offset = nrow * j;
-  const double p = prob[1];
-  for (int i = 0; i < nrow; ++i) {
-    if (data[offset + i] == NA_INTEGER)
-      sim[offset + i] = NA_INTEGER;
-    else
-      sim[offset + i] = static_cast<int>(gsl_ran_binomial(rng, p, 1));
-  }
+  drawBinary(data + offset, nrow, prob[1], rng, sim + offset);
 }
 
 void simulatedMulti(int ncol, int nrow, int j, int k, double* prob, gsl_rng* rng, int* data,

@@ -30,9 +30,12 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #ifndef R_NO_REMAP
@@ -182,6 +185,125 @@ class CategoryDraw {
     double s = 0.0, f0 = 0.0;
   };
   std::vector<Step> steps_;
+};
+
+// ---------------------------------------------------------------------------
+// The R boundary (boundary.cpp, which says why it is built so).  Every R call
+// that can raise an R error goes through Boundary::call or Boundary::read,
+// and GSL's error handler is replaced for the length of an entry point.
+//
+// The rule for the code handed to call() and read(): it owns no C++ object.
+// It may use objects that live outside it, by reference, but creates none
+// that needs a destructor, because an R error leaves it by a longjmp, which
+// runs no destructor.
+
+// An error of our own, raised as an R error by the entry point.
+class Error : public std::exception {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+class Boundary;
+typedef SEXP (*EntryBody)(Boundary& boundary, void* data);
+// Runs body(boundary, data) as the entry point called `name` (runEntry) and
+// returns its value; an R error or interrupt inside is resumed, and an
+// exception becomes an R error "name: message", once every C++ object of
+// the body is destroyed.
+SEXP runEntry(const char* name, EntryBody body, void* data);
+template <class Body>
+SEXP entryPoint(const char* name, Body&& body) {
+  using Callable = std::remove_reference_t<Body>;
+  return runEntry(
+      name, [](Boundary& b, void* data) -> SEXP { return (*static_cast<Callable*>(data))(b); },
+      static_cast<void*>(&body));
+}
+
+// The R side of one entry-point call: the continuation token of R's unwind
+// protection, the protections taken (all released when the call ends, however
+// it ends), and GSL's errors, recorded instead of ending the process.
+class Boundary {
+ public:
+  Boundary(const Boundary&) = delete;
+  Boundary& operator=(const Boundary&) = delete;
+
+  // code(), which returns a SEXP, run under R's unwind protection.
+  template <class Code>
+  SEXP call(Code&& code) {
+    using Callable = std::remove_reference_t<Code>;
+    return unwindProtect([](void* data) -> SEXP { return (*static_cast<Callable*>(data))(); },
+                         static_cast<void*>(&code));
+  }
+  // The value of an R call that returns no SEXP (a length, a data pointer),
+  // under the same protection.
+  template <class Code>
+  auto read(Code&& code) -> decltype(code()) {
+    decltype(code()) out{};
+    call([&] {
+      out = code();
+      return R_NilValue;
+    });
+    return out;
+  }
+
+  // x protected until releaseTo() or the end of the call.
+  SEXP protect(SEXP x);
+  int protections() const { return protections_; }
+  // Releases the protections taken after the first `count`.
+  void releaseTo(int count);
+
+  // R_CheckUserInterrupt: a pending interrupt unwinds like an R error.
+  void checkInterrupt();
+  // An Error if GSL has reported one during the call.
+  void checkGsl() const;
+  // Records a GSL error (called by the handler in force during the call).
+  void gslFailed(const char* reason, int gsl_errno);
+
+ private:
+  friend SEXP runEntry(const char* name, EntryBody body, void* data);
+  explicit Boundary(SEXP token);
+  ~Boundary();
+  SEXP unwindProtect(SEXP (*code)(void*), void* data);
+
+  SEXP token_;
+  int protections_ = 0;
+  Boundary* outer_;  // the boundary of an enclosing call, if any
+  void (*previousHandler_)(const char*, const char*, int, int);
+  bool gslFailed_ = false;
+  char gslMessage_[512] = {0};
+};
+
+// eigenvalues() on a matrix that is only read (eigenvalues.cpp).
+void symmetricEigenvalues(const double* mat, int n, double* evals);
+
+// ---------------------------------------------------------------------------
+// Replicate columns (simulation.cpp).
+
+// What the replicates of one data matrix are drawn from, found once per
+// analysis: per column, its codes taken by rank, its marginal proportions
+// over all rows, the share of its second category among its non-missing
+// cells (binary draws) and its polytomous draw.  The data matrix must
+// outlive it.
+class ReplicateColumns {
+ public:
+  ReplicateColumns(const int* data, int nrow, int ncol);
+  // One replicate into sim (the data matrix's layout): column after column,
+  // row by row, one draw per non-missing cell and NA where the data are NA;
+  // binary: a Bernoulli draw as simulatedBin makes it, otherwise a category
+  // as simulatedMulti draws it.
+  void draw(bool binary, gsl_rng* rng, int* sim) const;
+
+ private:
+  struct Column {
+    double binaryShare;
+    CategoryDraw category;
+  };
+  const int* data_;
+  int nrow_;
+  std::vector<Column> columns_;
 };
 
 #ifdef VARNIK_COUNT_EVALUATIONS
