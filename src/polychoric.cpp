@@ -388,16 +388,15 @@ constexpr int kLanes = 4;
 // planes: r * c word operations per 64 rows instead of one increment per
 // row.  Beyond 7 x 7 cells the increments are the cheaper.
 constexpr int kPlaneCategories = 7;
-// Rows per block of the plane counts: 4096 rows of every plane of a pair
-// (at most 14 x 512 bytes) stay in the first-level cache while every cell
-// of the table is counted over them.
-constexpr size_t kBlockWords = 64;
-
 // The population count instruction is not part of the x86-64 baseline: the
 // plane counts are compiled for it alone, and taken only when the processor
 // running the code has it.  Elsewhere the tables are counted from bytes.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VARNIK_PLANES 1
+// Rows per block of the plane counts: 4096 rows of every plane of a pair
+// (at most 14 x 512 bytes) stay in the first-level cache while every cell
+// of the table is counted over them.
+constexpr size_t kBlockWords = 64;
 __attribute__((target("popcnt"))) void countPlanes(const std::uint64_t* rowPlanes,
                                                    const std::uint64_t* colPlanes, size_t words,
                                                    int r, int c, long long* cells) {
