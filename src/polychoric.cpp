@@ -406,9 +406,17 @@ __attribute__((target("popcnt"))) void countPlanes(const std::uint64_t* rowPlane
       const std::uint64_t* b = colPlanes + static_cast<size_t>(y) * words;
       for (int x = 0; x < r; ++x) {
         const std::uint64_t* a = rowPlanes + static_cast<size_t>(x) * words;
-        long long sum = 0;
-        for (size_t w = start; w < end; ++w) sum += __builtin_popcountll(a[w] & b[w]);
-        cells[x + static_cast<size_t>(y) * r] += sum;
+        // Four sums side by side, so the additions do not wait on each other.
+        long long sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+        size_t w = start;
+        for (; w + 4 <= end; w += 4) {
+          sum0 += __builtin_popcountll(a[w] & b[w]);
+          sum1 += __builtin_popcountll(a[w + 1] & b[w + 1]);
+          sum2 += __builtin_popcountll(a[w + 2] & b[w + 2]);
+          sum3 += __builtin_popcountll(a[w + 3] & b[w + 3]);
+        }
+        for (; w < end; ++w) sum0 += __builtin_popcountll(a[w] & b[w]);
+        cells[x + static_cast<size_t>(y) * r] += (sum0 + sum1) + (sum2 + sum3);
       }
     }
   }
