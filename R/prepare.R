@@ -180,17 +180,28 @@ pair_names <- function(pairs, names) {
 # every one of them present, where lo and hi are the smallest and largest
 # value of the whole matrix: the codes of such a column are its values minus
 # lo.  Two passes over the matrix find lo and hi; that a column has every
-# value is seen in its first rows, so only columns that lack a value there
-# are left to be recoded one by one.
-whole_matrix_codes <- function(x, rows = 4096L) {
-  lo <- suppressWarnings(min(x, na.rm = TRUE))
-  hi <- suppressWarnings(max(x, na.rm = TRUE))
+# value is seen in its first rows (256, then 4096 for the columns not yet
+# settled), so only columns that lack a value there are left to be recoded
+# one by one.
+whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
+  # min and max warn only when every value is missing.
+  if (is.na(x[1L])) {
+    lo <- suppressWarnings(min(x, na.rm = TRUE))
+    hi <- suppressWarnings(max(x, na.rm = TRUE))
+  } else {
+    lo <- min(x, na.rm = TRUE)
+    hi <- max(x, na.rm = TRUE)
+  }
   settled <- logical(ncol(x))
   if (is.finite(lo) && lo > -.Machine$integer.max && as.numeric(hi) - lo < 1024) {
-    first <- x[seq_len(min(nrow(x), rows)), , drop = FALSE]
     values <- hi - lo + 1L
-    settled <- vapply(seq_len(ncol(x)), function(j)
-      all(tabulate(first[, j] - (lo - 1L), values) > 0L), NA)
+    for (m in rows) {
+      first <- if (nrow(x) <= m) x else x[seq_len(m), , drop = FALSE]
+      open <- which(!settled)
+      settled[open] <- vapply(open, function(j)
+        all(tabulate(first[, j] - (lo - 1L), values) > 0L), NA)
+      if (all(settled) || nrow(x) <= m) break
+    }
   }
   list(settled = settled, lo = lo, hi = hi)
 }
@@ -198,7 +209,8 @@ whole_matrix_codes <- function(x, rows = 4096L) {
 # Whether some row of codes has no missing value; its first rows usually
 # show one.
 has_complete_row <- function(codes, rows = 4096L) {
-  if (!anyNA(codes[seq_len(min(nrow(codes), rows)), , drop = FALSE])) return(TRUE)
+  first <- if (nrow(codes) <= rows) codes else codes[seq_len(rows), , drop = FALSE]
+  if (!anyNA(first)) return(TRUE)
   any(stats::complete.cases(codes))
 }
 

@@ -84,8 +84,10 @@ test_that("codes, levels and categories are those of the value-by-value recoding
   long <- 5000
   over <- function(values) sample(values, long, replace = TRUE)
   late <- replace(rep(0:1, length.out = long), long, 2L)  # 2 only in the last row
+  later <- replace(rep(0:1, length.out = long), 1000, 2L)  # 2 only in row 1000
   cases <- c(cases, list(
     "integer matrix of codes, a value only in the last row" = cbind(a = over(0:2), b = late),
+    "integer matrix of codes, a value only in row 1000" = cbind(a = over(0:2), b = later),
     "integer matrix over 1..3" = cbind(a = over(1:3), b = over(1:3), c = over(1:3)),
     "integer matrix over 1..3, a column without 2" = cbind(a = over(1:3), b = over(c(1L, 3L))),
     "integer matrix over 1..3, a value only in the last row" = cbind(a = over(1:3), b = late + 1L),
