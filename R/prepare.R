@@ -155,8 +155,13 @@ constant_pairs <- function(items) {
   p <- ncol(codes)
   none <- matrix(integer(0), 0, 2)
   if (!anyNA(codes)) return(none)
+  # Item i's counts go to bins first[i] .. first[i] + categories[i] - 1.
+  first <- cumsum(c(1L, categories[-p]))
+  bins <- sum(categories)
   counts <- function(rows) {
-    unlist(lapply(seq_len(p), function(i) tabulate(codes[rows, i] + 1L, categories[i])))
+    if (length(rows) * p > 2^20)  # a few rows of all items at once, or an item at a time
+      return(unlist(lapply(seq_len(p), function(i) tabulate(codes[rows, i] + 1L, categories[i]))))
+    tabulate(codes[rows, , drop = FALSE] + rep(first, each = length(rows)), bins)
   }
   bin_item <- rep(seq_len(p), categories)
   total <- counts(seq_len(nrow(codes)))

@@ -203,6 +203,37 @@ test_that("pairs with an item constant in the rows where both are observed are f
   }
 })
 
+test_that("constant pairs are those of a pair-by-pair search", {
+  # For every pair, the rows where both are observed, and the number of
+  # distinct values of each item there.
+  by_pairs <- function(codes) {
+    found <- matrix(integer(0), 0, 2)
+    p <- ncol(codes)
+    for (i in seq_len(p - 1)) for (j in (i + 1):p) {
+      both <- !is.na(codes[, i]) & !is.na(codes[, j])
+      if (length(unique(codes[both, i])) < 2 || length(unique(codes[both, j])) < 2)
+        found <- rbind(found, c(i, j))
+    }
+    found
+  }
+  set.seed(21)
+  found <- 0
+  for (case in 1:100) {
+    n <- sample(c(5, 8, 12, 40, 300), 1)
+    p <- sample(3:6, 1)
+    x <- as.data.frame(replicate(p, {
+      v <- sample(0:sample(1:2, 1), n, replace = TRUE)
+      replace(v, runif(n) < runif(1, 0.1, 0.6), NA)
+    }))
+    items <- tryCatch(varnik:::prepare_items(x), error = function(e) NULL)
+    if (is.null(items)) next  # an item with fewer than two values, or never together
+    pairs <- varnik:::constant_pairs(items)
+    expect_identical(unname(pairs), by_pairs(items$codes), info = paste("case", case))
+    found <- found + (nrow(pairs) > 0)
+  }
+  expect_gt(found, 10)  # matrices with such pairs and without are both met
+})
+
 test_that("the type code is binary only when every item has two categories", {
   expect_identical(varnik:::item_type(c(a = 2L, b = 2L)), 1L)
   expect_identical(varnik:::item_type(c(a = 2L, b = 3L)), 2L)
