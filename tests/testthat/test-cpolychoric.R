@@ -380,26 +380,13 @@ test_that("replicates draw a column whose codes skip a value from its observed p
   }
 })
 
-# Runs R code in a child R process with a virtual-memory limit (in kB) and
-# returns its output lines; NULL where there is no shell ulimit.
-run_child <- function(code, limit_kb = NULL) {
-  if (.Platform$OS.type != "unix") return(NULL)
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
-               "suppressMessages(library(varnik))", code), script)
-  rscript <- shQuote(file.path(R.home("bin"), "Rscript"))
-  command <- paste(if (!is.null(limit_kb)) sprintf("ulimit -v %d &&", limit_kb),
-                   rscript, shQuote(script), "2>&1")
-  suppressWarnings(system2("bash", c("-c", shQuote(command)), stdout = TRUE))
-}
-
 test_that("an fn whose element 0 cannot be materialised is an R error that leaves nothing behind", {
   skip_on_os(c("windows", "mac", "solaris"))
   # as.double(seq_len(1e10)) is a compact ALTREP sequence: REAL() on it
   # needs 80 GB, more than the child's 3 GB limit allows.  It fails in a
   # replicate, after the 200000 x 4 replicate store (6.4 MB) is taken.
-  out <- run_child(c(
+  res <- run_child(c(
+    "suppressMessages(library(varnik))",
     "x <- matrix(as.integer(c(0:3, 3:1, 0, 1, 2) %% 4), 40, 4)",
     "failing_fn <- function() { calls <- 0L; function(m) { calls <<- calls + 1L",
     "  if (calls == 2L) list(as.double(seq_len(1e10))) else list(m) } }",
@@ -413,6 +400,7 @@ test_that("an fn whose element 0 cannot be materialised is an R error that leave
     "gc(); cat('growth:', rss() - before, '\\n')",
     "ok <- .Call('Cpolychoric', x, 2L, 2L, function(m) list(m), environment(), PACKAGE = 'varnik')",
     "cat('later call:', length(ok[[2]]), '\\n')"), limit_kb = 3e6)
+  out <- strsplit(res$output, "\n")[[1]]
   expect_true(any(grepl("^message: .*cannot allocate", out)), label = paste(out, collapse = "\n"))
   growth <- as.numeric(sub("^growth: ", "", grep("^growth: ", out, value = TRUE)))
   expect_length(growth, 1)
@@ -423,31 +411,17 @@ test_that("an fn whose element 0 cannot be materialised is an R error that leave
 
 test_that("a pass over a very wide matrix stops soon after an interrupt", {
   skip_on_os(c("windows", "mac", "solaris"))
-  # 3 rows x 2000 columns: about two million pairs in the observed pass alone.
-  script <- tempfile(fileext = ".R")
-  marker <- tempfile()
-  on.exit(unlink(c(script, marker)))
-  writeLines(c(sprintf(".libPaths(c(%s))", paste(deparse(.libPaths()), collapse = "")),
-               "suppressMessages(library(varnik))",
-               "set.seed(1); x <- matrix(sample(0:1, 6000, TRUE), 3, 2000)",
-               sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(marker)),
-               "r <- tryCatch(.Call('Cpolychoric', x, 1L, 0L, function(m) list(m), environment(),",
-               "  PACKAGE = 'varnik'), interrupt = function(e) 'interrupted')",
-               "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')"),
-             script)
-  out <- tempfile()
-  on.exit(unlink(out), add = TRUE)
-  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = out, stderr = out,
-          wait = FALSE)
-  for (i in 1:200) if (file.exists(marker) && length(readLines(marker)) == 1) break else Sys.sleep(0.05)
-  pid <- as.integer(readLines(marker))
-  Sys.sleep(1)  # well inside the pass
-  sent <- Sys.time()
-  tools::pskill(pid, tools::SIGINT)
-  alive <- function() isTRUE(tools::pskill(pid, 0L))
-  while (alive() && as.numeric(Sys.time() - sent, units = "secs") < 20) Sys.sleep(0.05)
-  waited <- as.numeric(Sys.time() - sent, units = "secs")
-  if (alive()) tools::pskill(pid, tools::SIGKILL)
-  expect_lt(waited, 5)
-  expect_true(any(grepl("interrupted", readLines(out))), label = paste(readLines(out), collapse = "\n"))
+  # 3 rows x 2000 columns: about two million pairs in the observed pass
+  # alone; the interrupt comes a second into it.
+  res <- run_child(c(
+    "suppressMessages(library(varnik))",
+    "set.seed(1); x <- matrix(sample(0:1, 6000, TRUE), 3, 2000)",
+    "file.create(file.path(dir, 'passing'))",
+    "r <- tryCatch(.Call('Cpolychoric', x, 1L, 0L, function(m) list(m), environment(),",
+    "  PACKAGE = 'varnik'), interrupt = function(e) 'interrupted')",
+    "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')"),
+    interrupts = "passing", delay = 1, timeout = 20)
+  expect_true(res$finished, label = res$output)
+  expect_lt(res$answered, 5)
+  expect_true(grepl("interrupted", res$output), label = res$output)
 })
