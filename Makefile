@@ -8,7 +8,7 @@ export R_LIBS := $(RLIB)
 .PHONY: help setup native native-test install r-test check docs-check document test demo bench clean
 
 help:
-	@echo "make test         every suite: native tests, R tests, R CMD check --as-cran, reliability"
+	@echo "make test         every suite: native tests, R tests, docs-check, R CMD check --as-cran, reliability"
 	@echo "make demo         a parallel analysis of the example survey, with scree.png"
 	@echo "make native-test  the GoogleTest suites (CTest) of the CMake build in build/"
 	@echo "make r-test       installs the package into .rlib and runs the testthat suite"

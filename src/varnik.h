@@ -1,4 +1,6 @@
-// varnik.h: the exported boundary of the varnik native library.
+// varnik.h: the one shared header of the varnik native library: its exported
+// boundary, the shared constants, and the internal interfaces its source
+// files share (the R boundary among them, below).
 //
 // The library exports exactly the 25 routines declared below, with C linkage
 // and default visibility; everything else it defines has internal linkage or
