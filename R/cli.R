@@ -384,7 +384,7 @@ cli_items <- function(csv, s) {
 cli_number <- function(v) {
   number <- suppressWarnings(as.numeric(v))
   if (any(is.na(number) & !is.na(v)) ||
-      any(grepl("^[[:space:]]*0[xX]", v[!is.na(v)])))  # as.numeric() takes hex too
+      any(startsWith(v, "0x") | startsWith(v, "0X"), na.rm = TRUE))  # as.numeric() takes hex
     return(NULL)
   number
 }
@@ -415,7 +415,9 @@ read_items_csv <- function(file, sep = NULL) {
     bytes <- bytes[-(1:3)]
   if (any(bytes == as.raw(0))) cli_fail("'", file, "' is not a text file (it holds NUL bytes)")
   text <- rawToChar(bytes)
-  lines <- strsplit(text, "\r\n|\r|\n", useBytes = TRUE)[[1]]
+  if (grepl("\r", text, fixed = TRUE, useBytes = TRUE))  # Windows or old Mac line ends
+    text <- gsub("\r\n?", "\n", text, useBytes = TRUE)
+  lines <- strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1]]
   Encoding(lines) <- "UTF-8"
   bad <- which(!validUTF8(lines))
   if (length(bad) > 0)
@@ -469,7 +471,10 @@ read_items_csv <- function(file, sep = NULL) {
                  blank.lines.skip = FALSE, allowEscapes = FALSE, encoding = "UTF-8")
   if (length(fields) != sum(counts))
     cli_fail("cannot split the lines of '", file, "' into fields", where)
-  fields <- trimws(fields)
+  # scan() strips unquoted fields; quoted ones may still have spaces.
+  padded <- startsWith(fields, " ") | endsWith(fields, " ") |
+    startsWith(fields, "\t") | endsWith(fields, "\t")
+  fields[padded] <- trimws(fields[padded])
   cells <- matrix(fields, ncol = k, byrow = TRUE)
   names <- cells[1, ]
   unnamed <- names == ""
