@@ -3,27 +3,37 @@
 
 test_that("an interrupted analysis leaves no result behind for the next one", {
   skip_on_os("windows")
-  res <- run_child(interrupts = c("working", "sleeping", "dozing"), code = r"--{
+  res <- run_child(interrupts = c("working-R", "working-native", "sleeping", "dozing"),
+                   code = r"--{
     library(varnik)
     cl <- parallel::makePSOCKcluster(2)
-    passes <- file.path(dir, "passes")
-    slow <- local({
+    # On the workers only (the R generator computes the observed matrix here):
+    # a line per pass, and a mark once they are at work.
+    slow <- function(generator) local({
       dir <- dir
+      mark <- paste0("working-", generator)
+      master <- Sys.getpid()
       function(m) {
-        cat(Sys.getpid(), "\n", file = file.path(dir, "passes"), append = TRUE)
-        file.create(file.path(dir, "working"))
+        if (Sys.getpid() != master) {
+          cat(Sys.getpid(), "\n", file = file.path(dir, "passes"), append = TRUE)
+          file.create(file.path(dir, mark))
+        }
         Sys.sleep(0.25)
         m
       }
     })
-    first <- tryCatch(parallel_analysis(survey[, 1:6], nrep = 40, fn = slow, cl = cl,
-                                        progress = FALSE),
-                      interrupt = function(e) "interrupted")
-    seen <- length(readLines(passes))
-    Sys.sleep(1.5)
-    later <- length(readLines(passes)) - seen  # passes after the interrupt
-    second <- parallel_analysis(survey[, 10:15], nrep = 12, method = "fa", cl = cl,
-                                progress = FALSE)
+    first <- later <- second <- list()
+    for (generator in c("R", "native")) {
+      first[[generator]] <- tryCatch(
+        parallel_analysis(survey[, 1:6], nrep = 40, fn = slow(generator), cl = cl,
+                          progress = FALSE, generator = generator),
+        interrupt = function(e) "interrupted")
+      seen <- length(readLines(file.path(dir, "passes")))
+      Sys.sleep(1.5)
+      later[[generator]] <- length(readLines(file.path(dir, "passes"))) - seen
+      second[[generator]] <- parallel_analysis(survey[, 10:15], nrep = 12, method = "fa",
+                                               cl = cl, progress = FALSE, generator = generator)
+    }
 
     # a call of the user's own, interrupted: its value arrives during the next analysis
     foreign <- tryCatch(parallel::clusterCall(cl, function(dir) {
@@ -49,15 +59,18 @@ test_that("an interrupted analysis leaves no result behind for the next one", {
   }--")
   expect_true(res$finished, info = res$output)
   r <- readRDS(file.path(res$dir, "result.rds"))
-  expect_identical(r$first, "interrupted")
-  expect_identical(r$later, 0L)  # the workers stopped
   reference <- polychoric(survey[, 10:15])
-  expect_identical(r$second$correlation, reference)
-  expect_identical(dim(r$second$simulated), c(12L, 6L))
-  expect_identical(r$second$method, "fa")
-  expect_equal(r$second$observed,
-               eigen(varnik:::reduced_correlation(reference), symmetric = TRUE)$values,
-               tolerance = 1e-12)
+  for (generator in c("R", "native")) {
+    expect_identical(r$first[[generator]], "interrupted", info = generator)
+    expect_identical(r$later[[generator]], 0L, info = generator)  # the workers stopped
+    second <- r$second[[generator]]
+    expect_identical(second$correlation, reference, info = generator)
+    expect_identical(dim(second$simulated), c(12L, 6L), info = generator)
+    expect_identical(second$method, "fa", info = generator)
+    expect_equal(second$observed,
+                 eigen(varnik:::reduced_correlation(reference), symmetric = TRUE)$values,
+                 tolerance = 1e-12, info = generator)
+  }
   expect_identical(r$foreign, "interrupted")
   expect_identical(r$third$correlation, polychoric(survey[, 1:3]))
   expect_identical(dim(r$third$simulated), c(5L, 3L))
