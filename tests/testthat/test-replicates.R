@@ -113,8 +113,9 @@ test_that("the replicates are the same on any workers: forked, a cluster, future
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   parallel::clusterCall(cl, .libPaths, .libPaths())
-  on_cluster <- parallel_analysis(items6, nrep = 10, method = "efa", cl = cl, progress = FALSE,
-                                  seed = single$seed)
+  set.seed(6)
+  on_cluster <- parallel_analysis(items6, nrep = 10, method = "efa", cl = cl, progress = FALSE)
+  expect_identical(runif(1), expected_next)
   expect_identical(on_cluster$simulated, single$simulated)
 
   skip_if_not_installed("future.apply")
@@ -123,6 +124,7 @@ test_that("the replicates are the same on any workers: forked, a cluster, future
   set.seed(6)
   futures <- parallel_analysis(items6, nrep = 10, method = "efa", cl = "future",
                                progress = FALSE)
+  expect_identical(runif(1), expected_next)
   expect_identical(futures$simulated, single$simulated)
   # the observed matrix is fine, the replicates' are not
   expect_error(parallel_analysis(items6, nrep = 4, cl = "future", progress = FALSE,
