@@ -86,10 +86,13 @@
 #' The progress bar is shown only when everything runs here.
 #'
 #' With `generator = "R"` the observed matrix is computed once, here, and
-#' the workers compute replicates only: about three chunks of replicates per
-#' worker, so that one that finishes early takes another and none idles.
-#' Forked workers see the data through the fork, and workers return only
-#' eigenvalues. With the same seed the result is identical for any number
+#' the workers compute replicates only, and return only eigenvalues. The
+#' nodes of a cluster take about three chunks of replicates each, one after
+#' another as they finish, so that none idles while others still have
+#' several to go. Forked workers see the data through the fork and take one
+#' equal chunk each: a fork costs about as much as a few replicates (its
+#' garbage collections copy pages of the parent's memory), more than finer
+#' chunks would save. With the same seed the result is identical for any number
 #' of workers, cluster or plan.
 #'
 #' With `generator = "native"` the replicates are split evenly among the
@@ -276,7 +279,8 @@ analysis_r_generator <- function(items, nrep, transform, cores, cl, workers, pro
   if (!is.null(tick)) tick()
   shared <- list(plan = replicate_plan(items$codes), transform = transform,
                  type = item_type(items$categories), tick = tick)
-  results <- run_jobs(replicate_chunks(streams, workers), replicate_chunk, shared,
+  per_worker <- if (is.null(cl) && cores > 1L) 1L else 3L
+  results <- run_jobs(replicate_chunks(streams, workers, per_worker), replicate_chunk, shared,
                       cores = cores, cl = cl,
                       check = function(r, job) is.double(r) && identical(dim(r), c(ncol(job), p)))
   list(observed = rev(first$observed), simulated = do.call(rbind, results),
