@@ -133,6 +133,11 @@ pin <- function(cpus) {
 bench_cpu <- Sys.getenv("VARNIK_BENCH_CPU", as.character(parallel::detectCores() - 1L))
 
 say <- function(...) message(sprintf(...))
+# The one-minute load average: how much else the machine was running.
+load_average <- function() {
+  if (!file.exists("/proc/loadavg")) return(NA_real_)
+  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+}
 has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 
 # ---- peak memory, in a fresh process ---------------------------------------
@@ -294,22 +299,13 @@ replicate_cost <- function(x, nrep, rounds = 5L, generator = NULL) {
 
 # Speed-up of parallel_analysis(nrep) with W forked workers over one, the
 # worker counts timed in turn, round after round, so that a slow spell of
-# the machine falls on all of them alike.  Beside the elapsed time, the
-# processor time of this process and its workers: on a machine shared with
-# other work the elapsed time also holds the wait for a free processor, the
-# processor time only what the analysis itself spends.
+# the machine falls on all of them alike.
 worker_speedup <- function(x, nrep, workers, rounds = 3L, generator = NULL) {
   times <- replicate(rounds, vapply(workers, function(w) {
     next_second(if (is.null(generator)) "R" else generator)
-    gc(FALSE)
-    t0 <- proc.time()
-    vk_parallel(x, nrep = nrep, cores = w, generator = generator)
-    t <- proc.time() - t0
-    c(elapsed = t[["elapsed"]],
-      cpu = sum(t[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE))
-  }, c(elapsed = 0, cpu = 0)))
-  list(elapsed = apply(times["elapsed", , , drop = FALSE], 2, median),
-       cpu = apply(times["cpu", , , drop = FALSE], 2, median))
+    elapsed(function() vk_parallel(x, nrep = nrep, cores = w, generator = generator))
+  }, 0))
+  apply(matrix(times, length(workers)), 1, median)
 }
 
 cost_sets <- c(reference, largest)
@@ -338,23 +334,21 @@ eff_goal <- c(10, 9)
 for (i in seq_along(eff_sets)) {
   x <- sets[[eff_sets[i]]]
   say("workers: %s, nrep = %d", eff_sets[i], eff_nrep[i])
-  m <- worker_speedup(x, eff_nrep[i], workers)
-  t_w <- m$elapsed
+  t_w <- worker_speedup(x, eff_nrep[i], workers)
   t_nat <- if (has_generator && !skip_slow)
-             worker_speedup(x, eff_nrep[i], workers, generator = "native")$elapsed
+             worker_speedup(x, eff_nrep[i], workers, generator = "native")
            else rep(NA, length(workers))
   cat(sprintf("Parallel analysis, nrep = %d, on %s, W forked workers (goal at W = 14: %g x)\n",
               eff_nrep[i], eff_sets[i], eff_goal[i]))
-  cat(sprintf("  %-8s %9s %9s %11s %11s %14s %9s\n", "workers", "seconds", "speed-up",
-              "efficiency", "cpu / W=1", "native before", "speed-up"))
+  cat(sprintf("  %-8s %9s %9s %11s %14s %9s\n", "workers", "seconds", "speed-up",
+              "efficiency", "native before", "speed-up"))
   for (j in seq_along(workers))
-    cat(sprintf("  %-8d %9.4g %9.2f %11.2f %11.2f %14s %9s\n", workers[j], t_w[j],
-                t_w[1] / t_w[j], t_w[1] / t_w[j] / workers[j], m$cpu[j] / m$cpu[1],
-                fmt_s(t_nat[j]), if (is.na(t_nat[j])) "-" else sprintf("%.2f", t_nat[1] / t_nat[j])))
+    cat(sprintf("  %-8d %9.4g %9.2f %11.2f %14s %9s\n", workers[j], t_w[j],
+                t_w[1] / t_w[j], t_w[1] / t_w[j] / workers[j], fmt_s(t_nat[j]),
+                if (is.na(t_nat[j])) "-" else sprintf("%.2f", t_nat[1] / t_nat[j])))
 }
-cat(sprintf("  (median of 3 rounds; %d cores on this machine, shared with other work;\n",
-            parallel::detectCores()))
-cat("  cpu / W=1: processor time of the analysis and its workers against one worker's)\n\n")
+cat(sprintf("  (median of 3 rounds; %d cores on this machine, load average %.1f at the end)\n\n",
+            parallel::detectCores(), load_average()))
 pin(bench_cpu)
 
 # Growth with the number of rows: 40 five-category items.
