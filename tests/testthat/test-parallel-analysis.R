@@ -272,7 +272,7 @@ test_that("forked workers share the replicates, none drawn twice", {
 
 test_that("a two-worker cluster shares the replicates, none drawn twice", {
   cl <- parallel::makePSOCKcluster(2)
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+  on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, .libPaths, .libPaths())
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
   for (generator in c("R", "native")) {
@@ -283,10 +283,9 @@ test_that("a two-worker cluster shares the replicates, none drawn twice", {
     if (generator == "native") Sys.sleep(1.2)
     again <- parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE, generator = generator)
     expect_false(any(again$simulated[, 1] %in% pa$simulated[, 1]))
+    expect_error(parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE,
+                                   generator = generator, fn = fails_on_replicates),
+                 "a worker failed: no matrix today")
   }
   expect_error(parallel_analysis(items6, nrep = 4, cl = cl, cores = 2), "either cores or cl")
-  # Last: the nodes that a failed analysis interrupts may not survive it.
-  expect_error(parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE,
-                                 fn = fails_on_replicates),
-               "a worker failed: no matrix today")
 })
