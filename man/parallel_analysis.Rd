@@ -167,10 +167,13 @@ here; workers elsewhere can be told theirs with
 The progress bar is shown only when everything runs here.
 
 With \code{generator = "R"} the observed matrix is computed once, here, and
-the workers compute replicates only: about three chunks of replicates per
-worker, so that one that finishes early takes another and none idles.
-Forked workers see the data through the fork, and workers return only
-eigenvalues. With the same seed the result is identical for any number
+the workers compute replicates only, and return only eigenvalues. The
+nodes of a cluster take about three chunks of replicates each, one after
+another as they finish, so that none idles while others still have
+several to go. Forked workers see the data through the fork and take one
+equal chunk each: a fork costs about as much as a few replicates (its
+garbage collections copy pages of the parent's memory), more than finer
+chunks would save. With the same seed the result is identical for any number
 of workers, cluster or plan.
 
 With \code{generator = "native"} the replicates are split evenly among the
