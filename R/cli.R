@@ -125,7 +125,10 @@ cli_parse <- function(args) {
     }
     if (startsWith(a, "--") && name %in% takes_value) {
       if (is.null(value)) {
-        if (i == length(args)) cli_usage_error("option ", a, " needs a value; see --help")
+        # A value cannot be an option: "--plot --nrep 5" lacks the file name.
+        # (A single "-" starts a negative number, as in --seed -5.)
+        if (i == length(args) || startsWith(args[i + 1L], "--"))
+          cli_usage_error("option ", a, " needs a value; see --help")
         value <- args[i + 1L]
         i <- i + 1L
       }
