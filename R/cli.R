@@ -461,12 +461,13 @@ read_items_csv <- function(file, sep = NULL) {
   counts <- counts[ends]
   k <- counts[1]
   if (length(counts) > 1 && all(counts[-1] == k + 1L))
-    cli_fail("the header line of '", file, "' has ", k, " names but the rows have ", k + 1L,
-             " fields (from line ", starts[2], "): a column has no name", where)
+    cli_fail("the header line of '", file, "' has ", counted(k, "name"), " but the rows have ",
+             counted(k + 1L, "field"), " (from line ", starts[2], "): a column has no name",
+             where)
   wrong <- which(counts != k)
   if (length(wrong) > 0)
-    cli_fail("line ", starts[wrong[1]], " of '", file, "' has ", counts[wrong[1]], " fields ",
-             "but the header line has ", k, " names",
+    cli_fail("line ", starts[wrong[1]], " of '", file, "' has ", counted(counts[wrong[1]], "field"),
+             " but the header line has ", counted(k, "name"),
              if (length(wrong) > 1) paste0(" (", length(wrong) - 1, " more such rows)"), where)
 
   fields <- scan(textConnection(kept, encoding = "UTF-8"), what = "", sep = sep, quote = "\"", comment.char = "",
@@ -498,6 +499,9 @@ read_items_csv <- function(file, sep = NULL) {
   list(names = names, values = values, line = line, blank = sum(blank) + blank_lines,
        sep = sep, where = where)
 }
+
+# "1 field", "2 fields".
+counted <- function(n, word) paste0(n, " ", word, if (n != 1) "s")
 
 cli_plot <- function(pa, path, kind) {
   opened <- tryCatch({

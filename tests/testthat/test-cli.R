@@ -42,6 +42,9 @@ write_lines("decimal.csv", as_lines(decimal, ";"))
 long <- as_lines(four)
 long[5] <- paste0(long[5], ",3")
 write_lines("long-row.csv", long)
+short <- as_lines(four)
+short[33] <- "3"
+write_lines("short-row.csv", short)
 short_header <- as_lines(cbind(row = 1:150, four))
 short_header[1] <- paste(names(four), collapse = ",")
 write_lines("short-header.csv", short_header)
@@ -114,6 +117,8 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          env = "LC_ALL=C"),
     list("a row too long", c(path("long-row.csv")), 1L,
          "line 5 of .*long-row.csv' has 5 fields but the header line has 4 names"),
+    list("a row of one field", c(path("short-row.csv")), 1L,
+         "line 33 of .*short-row.csv' has 1 field but the header line has 4 names"),
     list("a header one name short", c(path("short-header.csv")), 1L,
          "header line of .* has 4 names but the rows have 5 fields \\(from line 2\\): a column has no name"),
     list("blank rows dropped and counted", c(path("blank.csv"), "--nrep", "5"), 0L,
