@@ -481,8 +481,17 @@ read_items_csv <- function(file, sep = NULL) {
   fields[padded] <- trimws(fields[padded])
   cells <- matrix(fields, ncol = k, byrow = TRUE)
   names <- cells[1, ]
-  unnamed <- names == ""
-  names[unnamed] <- paste0("V", which(unnamed))
+  # A column without a name is refused, not named for it: write.csv() writes
+  # the row names so, and they are no item.
+  unnamed <- which(names == "")
+  if (length(unnamed) > 0 && unnamed[1] == 1L)
+    cli_fail("the first column of '", file, "' has no name in the header line: it looks like ",
+             "row names, as R's write.csv() writes them. Write the file without them ",
+             "(write.csv(..., row.names = FALSE)), or give the column a name in the header ",
+             "line and leave it out with --drop NAME", where)
+  if (length(unnamed) > 0)
+    cli_fail("column ", unnamed[1], " of '", file, "' has no name in the header line; give it ",
+             "one (and leave it out with --drop NAME if it holds no item)", where)
   if (anyDuplicated(names)) {
     twice <- unique(names[duplicated(names)])
     cli_fail("the header line of '", file, "' names ", name_list(paste0("'", twice, "'")),

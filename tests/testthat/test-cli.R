@@ -45,6 +45,10 @@ write_lines("long-row.csv", long)
 short <- as_lines(four)
 short[33] <- "3"
 write_lines("short-row.csv", short)
+utils::write.csv(four[1:15, ], path("row-names.csv"))
+no_name <- as_lines(four)
+no_name[1] <- "wellbeing1,wellbeing2,,wellbeing4"
+write_lines("no-name.csv", no_name)
 short_header <- as_lines(cbind(row = 1:150, four))
 short_header[1] <- paste(names(four), collapse = ",")
 write_lines("short-header.csv", short_header)
@@ -119,6 +123,10 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          "line 5 of .*long-row.csv' has 5 fields but the header line has 4 names"),
     list("a row of one field", c(path("short-row.csv")), 1L,
          "line 33 of .*short-row.csv' has 1 field but the header line has 4 names"),
+    list("R's row names refused", c(path("row-names.csv"), "--nrep", "5"), 1L,
+         "first column of .*row-names.csv' has no name in the header line: it looks like row names.*write.csv\\(\\.\\.\\., row.names = FALSE\\).*--drop NAME"),
+    list("a column without a name", c(path("no-name.csv"), "--nrep", "5"), 1L,
+         "column 3 of .*no-name.csv' has no name in the header line"),
     list("a header one name short", c(path("short-header.csv")), 1L,
          "header line of .* has 4 names but the rows have 5 fields \\(from line 2\\): a column has no name"),
     list("blank rows dropped and counted", c(path("blank.csv"), "--nrep", "5"), 0L,
