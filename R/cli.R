@@ -59,9 +59,9 @@ Options take their value as the next argument or after '=' (--nrep=500).
 
 Exit status: 0 on success; 1 on a data error (a file that cannot be read,
 unknown columns, ragged rows, text answers without --levels, data that
-cannot be analysed, a plot or output file that cannot be written); 2 on a
-usage error (an unknown option, a missing or bad option value, a value out
-of its range).
+cannot be analysed); 2 on a usage error (an unknown option, a missing or
+bad option value, a value out of its range, a --plot or --output file that
+cannot be written, which is checked before the analysis).
 "
 
 # Options that take a value, with their defaults; --levels may be repeated.
@@ -167,14 +167,23 @@ cli_choice <- function(text, option, choices) {
   text
 }
 
-# The file to write, by its extension; its folder must exist.
+# The file to write, by its extension.  Whether it can be written is checked
+# here, before the analysis: a target that cannot be written is a usage error.
 cli_target <- function(path, option, kinds) {
   ext <- tolower(sub("^.*\\.", "", basename(path)))
   if (!grepl(".", basename(path), fixed = TRUE) || !ext %in% kinds)
     cli_usage_error(option, " writes ", paste0(".", kinds, collapse = ", "),
                     " files (by the name's extension), not '", path, "'")
-  if (!dir.exists(dirname(path)))
+  folder <- dirname(path)
+  if (!dir.exists(folder))
     cli_usage_error(option, " names a file in a folder that does not exist: '", path, "'")
+  if (dir.exists(path))
+    cli_usage_error(option, " cannot write '", path, "': it is a folder")
+  if (file.exists(path) && file.access(path, 2) != 0)
+    cli_usage_error(option, " cannot write '", path, "': permission denied")
+  if (!file.exists(path) && file.access(folder, 2) != 0)
+    cli_usage_error(option, " cannot write '", path, "': the folder '", folder,
+                    "' does not allow it (permission denied)")
   ext
 }
 
@@ -523,7 +532,7 @@ cli_plot <- function(pa, path, kind) {
            svg = grDevices::svg(path, width = 8, height = 5.5))
     TRUE
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-  if (!isTRUE(opened)) cli_fail("cannot write the plot to '", path, "': ", opened)
+  if (!isTRUE(opened)) cli_usage_error("cannot write the plot to '", path, "': ", opened)
   device <- grDevices::dev.cur()
   drawn <- tryCatch({
     plot(pa)
@@ -531,7 +540,7 @@ cli_plot <- function(pa, path, kind) {
   }, error = function(e) conditionMessage(e))
   grDevices::dev.off(device)
   if (!isTRUE(drawn)) cli_fail("cannot draw the plot in '", path, "': ", drawn)
-  if (!file.exists(path)) cli_fail("cannot write the plot to '", path, "'")
+  if (!file.exists(path)) cli_usage_error("cannot write the plot to '", path, "'")
 }
 
 cli_output <- function(pa, s, csv) {
@@ -546,7 +555,7 @@ cli_output <- function(pa, s, csv) {
     writeLines(text, s$output, useBytes = TRUE)
     TRUE
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-  if (!isTRUE(ok)) cli_fail("cannot write the table to '", s$output, "': ", ok)
+  if (!isTRUE(ok)) cli_usage_error("cannot write the table to '", s$output, "': ", ok)
 }
 
 json_string <- function(x) {

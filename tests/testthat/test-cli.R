@@ -76,6 +76,9 @@ accented <- four
 names(accented) <- c("\u00e9tat1", "\u00e9tat2", "\u00e9tat3", "\u00e9tat4")
 write_lines("accents.csv", as_lines(accented), bom = TRUE)
 
+dir.create(path("folder.csv"))
+dir.create(path("folder.png"))
+
 png_magic <- as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))
 starts_with <- function(file, bytes) {
   file.exists(file) && identical(readBin(file, "raw", length(bytes)), bytes)
@@ -195,6 +198,12 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
              j$suggested == sum(j$table$retained) && j$quantile == 0.95 &&
              identical(j$items, names(four))
          }),
+    list("--output in no folder", c(path("semicolon.csv"), "--output", path("no/pa.csv")), 2L,
+         "--output names a file in a folder that does not exist"),
+    list("--output to a folder", c(path("semicolon.csv"), "--output", path("folder.csv")), 2L,
+         "--output cannot write '.*folder.csv': it is a folder$"),
+    list("--plot to a folder", c(path("semicolon.csv"), "--plot", path("folder.png")), 2L,
+         "--plot cannot write '.*folder.png': it is a folder$"),
     list("--output other refused", c(path("semicolon.csv"), "--output", path("pa.txt")), 2L,
          "--output writes .csv, .json files"),
     list("--nrep beyond any analysis", c(path("semicolon.csv"), "--nrep", "1e12"), 2L,
@@ -231,7 +240,7 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
     list("absent file", c(path("absent.csv")), 1L, "cannot read .*absent.csv.*no such file"),
     list("a folder", c(dir), 1L, "it is a folder"),
     list("--help", "--help", 0L,
-         "Usage: varnik-pa FILE.csv.*--levels COLUMN=a,b,c.*Exit status: 0 on success; 1 on a data error.*2 on a\nusage error")
+         "Usage: varnik-pa FILE.csv.*--levels COLUMN=a,b,c.*Exit status: 0 on success; 1 on a data error.*2 on a usage error.*a --plot or --output file that\ncannot be written")
   )
   for (case in cases) {
     name <- case[[1]]
