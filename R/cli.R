@@ -364,6 +364,14 @@ cli_items <- function(csv, s) {
         cli_fail("column '", name, "' holds numbers with a decimal comma ('", v[comma[1]],
                  "' on line ", csv$line[comma[1]], "); answers are read with a decimal ",
                  "point, and codes of a scale are whole numbers", where)
+      stray <- which(!is.na(v) & !cli_is_number(v))
+      if (length(stray) <= sum(!is.na(v)) / 2) {  # a column of numbers, but for a few
+        odd <- !duplicated(v[stray])
+        cli_fail("column '", name, "' holds numbers and also ",
+                 name_list(sprintf("'%s' (line %d)", v[stray][odd], csv$line[stray][odd]), max = 5),
+                 ", which are not; a missing answer is an empty cell or NA. Correct the file, ",
+                 "or leave the column out with --drop ", name, where)
+      }
       truth <- toupper(v)
       if (all(truth[!is.na(v)] %in% c("TRUE", "FALSE"))) {
         items[[name]] <- truth == "TRUE"
@@ -386,22 +394,35 @@ cli_items <- function(csv, s) {
     }
     items[[name]] <- factor(v, levels = answers, ordered = TRUE)
   }
-  if (length(untold) > 0)
+  if (length(untold) > 0) {
+    # The first column's answers as they come in the file, for the user to
+    # put in order.
+    v <- csv$values[, match(untold[1], names)]
+    found <- unique(v[!is.na(v)])
+    shown <- paste(c(utils::head(found, 8), if (length(found) > 8) "..."), collapse = ",")
     cli_fail("columns of text answers need their order: ", name_list(untold),
-             ". Give it with --levels \"Strongly disagree,Disagree,Agree,Strongly agree\" ",
-             "(every text column) or --levels ", untold[1], "=low,mid,high (one column), ",
-             "or leave them out with --drop ", paste(untold, collapse = ","), where)
+             ". Give the answers in the order of the scale with --levels a,b,c (every text ",
+             "column) or --levels COLUMN=a,b,c (one column); ", untold[1], " has ",
+             length(found), " answers, here as they come in the file: --levels \"", untold[1],
+             "=", shown, "\" (put them in order). Or leave the columns out with --drop ",
+             paste(untold, collapse = ","), where)
+  }
   # Built directly: data.frame() would translate UTF-8 names under a C locale.
   structure(items, row.names = c(NA_integer_, -nrow(csv$values)), class = "data.frame")
 }
 
 # The column as numbers, or NULL when a value is not a number.
 cli_number <- function(v) {
-  number <- suppressWarnings(as.numeric(v))
-  if (any(is.na(number) & !is.na(v)) ||
-      any(startsWith(v, "0x") | startsWith(v, "0X"), na.rm = TRUE))  # as.numeric() takes hex
-    return(NULL)
-  number
+  if (!all(cli_is_number(v), na.rm = TRUE)) return(NULL)
+  suppressWarnings(as.numeric(v))
+}
+
+# Whether each value reads as a number (NA for NA); as.numeric() would take
+# hex codes too.
+cli_is_number <- function(v) {
+  ok <- !is.na(suppressWarnings(as.numeric(v))) & !startsWith(v, "0x") & !startsWith(v, "0X")
+  ok[is.na(v)] <- NA
+  ok
 }
 
 #' Read a CSV file of items

@@ -58,6 +58,10 @@ write_lines("blank.csv", c(blank[1:10], ",,,", "", blank[11:100], " , , , ", bla
 scale <- c("Strongly disagree", "Disagree", "Neutral", "Agree", "Strongly agree")
 text <- data.frame(id = sprintf("r%03d", 1:150), lapply(four, function(v) scale[v]))
 write_lines("text.csv", as_lines(text))
+stray <- four
+stray$wellbeing2 <- as.character(stray$wellbeing2)
+stray$wellbeing2[c(5, 9, 12)] <- c("-", "'1", "-")
+write_lines("stray.csv", as_lines(stray))
 yes_no <- text
 yes_no$wellbeing4 <- c("no", "yes")[(four$wellbeing4 > 3) + 1]
 write_lines("text-two-scales.csv", as_lines(yes_no))
@@ -134,8 +138,15 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          "header line of .* has 4 names but the rows have 5 fields \\(from line 2\\): a column has no name"),
     list("blank rows dropped and counted", c(path("blank.csv"), "--nrep", "5"), 0L,
          "Dropped 4 blank rows.*4 ordinal items, 150 respondents"),
-    list("text without levels", c(path("text.csv"), "--drop", "id"), 1L,
-         "columns of text answers need their order: wellbeing1, wellbeing2, wellbeing3, wellbeing4. Give it with --levels \"Strongly disagree,.*--levels wellbeing1=low,mid,high"),
+    list("text without levels: its answers shown", c(path("text.csv"), "--drop", "id"), 1L,
+         paste0("columns of text answers need their order: wellbeing1, wellbeing2, wellbeing3, wellbeing4. ",
+                "Give the answers in the order of the scale.*wellbeing1 has 5 answers, here as they come ",
+                "in the file: --levels \"wellbeing1=", paste(unique(stats::na.omit(text$wellbeing1)), collapse = ","),
+                "\" \\(put them in order\\)")),
+    list("text without levels: many answers cut short", c(path("survey.csv")), 1L,
+         "id has 300 answers, here as they come in the file: --levels \"id=r001,r002,r003,r004,r005,r006,r007,r008,...\""),
+    list("numbers with stray text", c(path("stray.csv")), 1L,
+         "column 'wellbeing2' holds numbers and also '-' \\(line 6\\), ''1' \\(line 10\\), which are not; a missing answer is an empty cell or NA"),
     list("text with --levels", c(path("text.csv"), "--drop", "id", "--nrep", "5",
                                  "--levels", paste(scale, collapse = ",")), 0L,
          "4 ordinal items, 150 respondents"),
