@@ -107,9 +107,11 @@ warn_unsound <- function(correlation, method, retained) {
             "merge sparse categories or collect more data", call. = FALSE)
   } else if (smallest < .near_singular) {
     warning("the polychoric correlation matrix is nearly singular (smallest eigenvalue ",
-            shown, "): squared multiple correlations approach 1, so method = \"fa\" ",
-            "over-extracts; prefer method = \"efa\" or \"pc\", and look for items that ",
-            "(nearly) repeat others", call. = FALSE)
+            shown, "): ",
+            if (method == "fa") paste0("squared multiple correlations approach 1, so method = ",
+                                       "\"fa\" over-extracts; prefer method = \"efa\" or ",
+                                       "\"pc\", and "),
+            "look for items that (nearly) repeat others", call. = FALSE)
   }
   if (retained == p)
     warning("every one of the ", p, " items is retained, which says nothing about their ",

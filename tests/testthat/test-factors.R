@@ -101,6 +101,15 @@ test_that("a matrix that is not positive definite, and a count of every item, ar
   expect_warning(varnik:::warn_unsound(bad, "fa", 1L),
                  "not positive definite \\(smallest eigenvalue -0.8\\).*made positive definite")
   expect_warning(varnik:::warn_unsound(bad, "pc", 1L), "not positive definite")
+  near <- matrix(c(1, 0.995, 0.995, 1), 2)  # eigenvalues 1.995, 0.005
+  expect_warning(varnik:::warn_unsound(near, "fa", 1L),
+                 "nearly singular \\(smallest eigenvalue 0.005\\): squared multiple.*method = \"fa\" over-extracts")
+  for (method in c("pc", "efa", "fn")) {
+    said <- tryCatch(varnik:::warn_unsound(near, method, 1L), warning = conditionMessage)
+    expect_match(said, "nearly singular \\(smallest eigenvalue 0.005\\): look for items that",
+                 info = method)
+    expect_no_match(said, "over-extract", info = method)
+  }
   good <- matrix(c(1, 0.5, 0.5, 1), 2)
   expect_silent(varnik:::warn_unsound(good, "fa", 1L))
   expect_warning(varnik:::warn_unsound(good, "fa", 2L),
