@@ -294,10 +294,12 @@ cli_run <- function(args) {
                cores = s$cores, progress = FALSE, max_categories = s$max_categories)
   if (!is.null(s$generator)) args$generator <- s$generator
   if (!is.null(s$seed)) set.seed(s$seed)
-  pa <- tryCatch(do.call(parallel_analysis, args), error = function(e) {
-    msg <- gsub("max_categories = ", "--max-categories ", conditionMessage(e), fixed = TRUE)
-    cli_fail(gsub("max_categories", "--max-categories", msg, fixed = TRUE))
-  })
+  # Warnings are kept for the end, in the program's words.
+  warned <- character(0)
+  pa <- tryCatch(withCallingHandlers(do.call(parallel_analysis, args), warning = function(w) {
+    warned <<- c(warned, cli_wording(conditionMessage(w)))
+    invokeRestart("muffleWarning")
+  }), error = function(e) cli_fail(cli_wording(conditionMessage(e))))
 
   if (s$quiet) {
     cat(suggestion(pa), "\n", sep = "")
@@ -308,6 +310,8 @@ cli_run <- function(args) {
           " (nothing but separators)\n", sep = "")
     print(summary(pa))
   }
+  for (w in warned)
+    writeLines(enc2utf8(paste0("varnik-pa: warning: ", w)), stderr(), useBytes = TRUE)
   if (!is.null(s$plot)) {
     cli_plot(pa, s$plot, s$plot_kind)
     if (!s$quiet) cat("Scree plot written to ", s$plot, "\n", sep = "")
@@ -317,6 +321,15 @@ cli_run <- function(args) {
     if (!s$quiet) cat("Table written to ", s$output, "\n", sep = "")
   }
   invisible(pa)
+}
+
+# A message of parallel_analysis() with its arguments named as the options:
+# method = "efa" or "pc" becomes --method efa or pc.
+cli_wording <- function(msg) {
+  msg <- gsub("max_categories = ", "--max-categories ", msg, fixed = TRUE)
+  msg <- gsub("max_categories", "--max-categories", msg, fixed = TRUE)
+  msg <- gsub("method = \"(\\w+)\" or \"(\\w+)\"", "--method \\1 or \\2", msg)
+  gsub("method = \"(\\w+)\"", "--method \\1", msg)
 }
 
 # The items the options choose, as a data frame parallel_analysis() takes:

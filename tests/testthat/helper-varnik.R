@@ -62,3 +62,16 @@ polycor_pair <- function(x, i, j) {
 expect_within <- function(object, expected, tol, label = "") {
   expect_lt(abs(object - expected), tol, label = sprintf("%s |%.6f - %.6f|", label, object, expected))
 }
+
+# Eight items of one factor and a ninth that nearly is the sum of four of
+# them: the polychoric matrix is nearly singular, every squared multiple
+# correlation comes close to 1 and "fa" over-extracts.
+nearly_singular_items <- function() {
+  set.seed(3)
+  n <- 300
+  f <- rnorm(n)
+  z <- sapply(1:8, function(j) 0.5 * f + sqrt(0.75) * rnorm(n))
+  x <- apply(z, 2, findInterval, vec = c(-0.5, 0.5))
+  s <- rowSums(z[, 1:4]) + rnorm(n, sd = 0.05)
+  cbind(x, findInterval(s, quantile(s, c(0.3, 0.7))))
+}

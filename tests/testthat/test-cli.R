@@ -58,6 +58,8 @@ write_lines("blank.csv", c(blank[1:10], ",,,", "", blank[11:100], " , , , ", bla
 scale <- c("Strongly disagree", "Disagree", "Neutral", "Agree", "Strongly agree")
 text <- data.frame(id = sprintf("r%03d", 1:150), lapply(four, function(v) scale[v]))
 write_lines("text.csv", as_lines(text))
+singular <- as.data.frame(nearly_singular_items())
+write_lines("singular.csv", as_lines(singular))
 stray <- four
 stray$wellbeing2 <- as.character(stray$wellbeing2)
 stray$wellbeing2[c(5, 9, 12)] <- c("-", "'1", "-")
@@ -92,7 +94,8 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
   skip_on_os("windows")
   ok <- "Suggested: [0-9]+ component"
   cases <- list(
-    # name, arguments, exit status, pattern of the output, optional check of files
+    # name, arguments, exit status, pattern of the output, optional check of files;
+    # env: variables to set, absent: a pattern the output must not have
     list("comma, plot, factors", c(path("survey.csv"), "--columns", columns, "--nrep", "20",
                                    "--method", "fa", "--plot", path("scree.png")), 0L,
          "9 ordinal items, 300 respondents: common factors.*20 simulated.*position observed +mean threshold retained.*Suggested: 3 factors",
@@ -190,6 +193,12 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          function() !file.exists(path("scree.jpg"))),
     list("--plot in no folder", c(path("semicolon.csv"), "--plot", path("no/scree.png")), 2L,
          "folder that does not exist"),
+    list("a warning in the program's words", c(path("singular.csv"), "--nrep", "10"), 0L,
+         "varnik-pa: warning: the polychoric correlation matrix is nearly singular \\(smallest eigenvalue [0-9.e-]+\\): look for items",
+         absent = "Warning message|over-extract|method = "),
+    list("a warning for fa, --quiet", c(path("singular.csv"), "--nrep", "10", "--method", "fa", "--quiet"), 0L,
+         "varnik-pa: warning: .*nearly singular.*so --method fa over-extracts; prefer --method efa or pc",
+         absent = "position +observed|Warning message"),
     list("--output CSV", c(path("semicolon.csv"), "--nrep", "5", "--output", path("pa.csv")), 0L,
          "Table written to", function() {
            t <- utils::read.csv(path("pa.csv"))
@@ -260,6 +269,7 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
     expect_match(res$text, case[[4]], info = name)
     if (res$status != 0L) expect_match(res$text, "^varnik-pa: ", info = name)
     if (length(case) >= 5 && is.function(case[[5]])) expect_true(case[[5]](), info = name)
+    if (!is.null(case$absent)) expect_no_match(res$text, case$absent, info = name)
   }
 })
 

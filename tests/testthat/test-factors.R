@@ -65,19 +65,6 @@ test_that("a position whose observed eigenvalue is not positive is never retaine
   }
 })
 
-# Eight items of one factor and a ninth that nearly is the sum of four of
-# them: the polychoric matrix is nearly singular, every squared multiple
-# correlation comes close to 1 and "fa" over-extracts.
-nearly_singular_items <- function() {
-  set.seed(3)
-  n <- 300
-  f <- rnorm(n)
-  z <- sapply(1:8, function(j) 0.5 * f + sqrt(0.75) * rnorm(n))
-  x <- apply(z, 2, findInterval, vec = c(-0.5, 0.5))
-  s <- rowSums(z[, 1:4]) + rnorm(n, sd = 0.05)
-  cbind(x, findInterval(s, quantile(s, c(0.3, 0.7))))
-}
-
 test_that("a nearly singular matrix is named in a warning, and efa still counts soundly", {
   x <- nearly_singular_items()
   smallest <- min(eigen(polychoric(x), symmetric = TRUE)$values)
