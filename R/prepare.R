@@ -155,6 +155,14 @@ constant_pairs <- function(items) {
   p <- ncol(codes)
   none <- matrix(integer(0), 0, 2)
   if (!anyNA(codes)) return(none)
+  # Complete rows are observed in every pair: when every item takes two
+  # values in some of them (at most 4096 are looked at), no pair can have
+  # a constant item.
+  complete <- which(stats::complete.cases(codes))
+  if (length(complete) >= 2) {
+    some <- codes[complete[seq_len(min(length(complete), 4096L))], , drop = FALSE]
+    if (all(colSums(some != rep(some[1L, ], each = nrow(some))) > 0)) return(none)
+  }
   # Item i's counts go to bins first[i] .. first[i] + categories[i] - 1.
   first <- cumsum(c(1L, categories[-p]))
   bins <- sum(categories)
