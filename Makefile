@@ -19,7 +19,7 @@ help:
 	@echo "  make valgrind   R under valgrind memcheck over the native boundary"
 	@echo "  make fuzz       fuzz-native (libFuzzer, FUZZ_SECONDS) and fuzz-r (FUZZ_R_SECONDS)"
 	@echo "  make soak       1000 calls in one R process; memory must stay flat"
-	@echo "make bench        varnik against the R peers (VARNIK_BENCH_SKIP_SLOW=1: no fa.parallel)"
+	@echo "make bench        varnik against the R peers (VARNIK_BENCH_SKIP_SLOW=1: no fa.parallel, no native rows)"
 	@echo "make install      the package into .rlib only"
 	@echo "make document     regenerates man/ and NAMESPACE from the roxygen comments"
 	@echo "make setup        the Debian packages the build and the tests need"
