@@ -135,9 +135,9 @@
 #'   `seed` repeats them) or `"native"` (the native library's GSL generator,
 #'   seeded from the clock and the process id). See the section Random
 #'   numbers.
-#' @param seed `NULL`, or a whole number from which the replicates' streams
-#'   derive (`generator = "R"` only); by default one draw of R's generator
-#'   makes it.
+#' @param seed `NULL`, or a whole number from -2147483647 to 2147483647 (as
+#'   `set.seed()` takes) from which the replicates' streams derive
+#'   (`generator = "R"` only); by default one draw of R's generator makes it.
 #' @return An object of class `varnik_pa`, a list with
 #'   \item{observed}{the observed eigenvalues, largest first.}
 #'   \item{simulated}{the `nrep` x p matrix of simulated eigenvalues, each
@@ -212,7 +212,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
     if (generator == "native")
       stop("seed is for generator = \"R\": the native generator seeds itself from the clock",
            call. = FALSE)
-    seed <- check_count(seed, "seed", min = 0)
+    seed <- check_count(seed, "seed", min = -.Machine$integer.max)
   }
   cores <- check_cores(cores)
   if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)

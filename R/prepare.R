@@ -325,7 +325,8 @@ check_size <- function(n, p, nrep = 0) {
 check_count <- function(x, name, min = 0) {
   if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x != round(x) ||
       x < min || x > .Machine$integer.max)
-    stop(name, " must be a whole number of at least ", min, call. = FALSE)
+    stop(name, " must be a whole number from ", format(min, scientific = FALSE), " to ",
+         .Machine$integer.max, call. = FALSE)
   as.integer(x)
 }
 

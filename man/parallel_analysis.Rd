@@ -52,9 +52,9 @@ for the workers of the current \code{future::plan()}.}
 seeded from the clock and the process id). See the section Random
 numbers.}
 
-\item{seed}{\code{NULL}, or a whole number from which the replicates' streams
-derive (\code{generator = "R"} only); by default one draw of R's generator
-makes it.}
+\item{seed}{\code{NULL}, or a whole number from -2147483647 to 2147483647 (as
+\code{set.seed()} takes) from which the replicates' streams derive
+(\code{generator = "R"} only); by default one draw of R's generator makes it.}
 }
 \value{
 An object of class \code{varnik_pa}, a list with

@@ -100,6 +100,15 @@ test_that("an fn result that is not symmetric is refused", {
   expect_silent(parallel_analysis(items6, nrep = 2, fn = nudged, progress = FALSE))
 })
 
+test_that("seed takes the range set.seed() and --seed take, negative numbers too", {
+  for (seed in c(-2147483647, -5, 2147483647)) {
+    a <- parallel_analysis(items6, nrep = 2, seed = seed, progress = FALSE)
+    expect_identical(a$seed, as.integer(seed))
+    expect_identical(parallel_analysis(items6, nrep = 2, seed = seed, progress = FALSE)$simulated,
+                     a$simulated, info = seed)
+  }
+})
+
 test_that("bad arguments are refused by name", {
   cases <- list(
     list(args = list(nrep = 0), msg = "nrep must be a whole number"),
@@ -112,7 +121,9 @@ test_that("bad arguments are refused by name", {
     list(args = list(cl = "futures"), msg = "cl must be NULL, a cluster"),
     list(args = list(generator = "gsl"), msg = "generator must be \"R\""),
     list(args = list(generator = c("native", "R")), msg = "generator must be \"R\""),
-    list(args = list(seed = -1), msg = "seed must be a whole number of at least 0"),
+    list(args = list(seed = 3e9), msg = "seed must be a whole number from -2147483647 to 2147483647"),
+    list(args = list(seed = -2^31), msg = "seed must be a whole number from -2147483647 to 2147483647"),
+    list(args = list(nrep = 3e9), msg = "nrep must be a whole number from 1 to 2147483647"),
     list(args = list(seed = 1.5), msg = "seed must be a whole number"),
     list(args = list(seed = 1, generator = "native"), msg = "seed is for generator = \"R\""),
     list(args = list(cores = NA), msg = "cores must be a whole number"),
