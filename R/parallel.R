@@ -154,8 +154,9 @@
 #'   \item{method}{`"pc"`, `"fa"`, `"efa"`, or `"fn"` when `fn` was given.}
 #'   \item{quantile}{the quantile used for the threshold.}
 #'   \item{generator}{`"R"` or `"native"`.}
-#'   \item{seed}{for `generator = "R"`, the seed of the replicates' streams:
-#'     `seed = ` it repeats them; `NULL` for the native generator.}
+#'   \item{seed}{for `generator = "R"`, the seed of the replicates' streams,
+#'     which repeats them when given as the argument `seed`; `NULL` for the
+#'     native generator.}
 #'   \item{call}{the call.}
 #' @references
 #' Horn, J. L. (1965). A rationale and test for the number of factors in

@@ -73,8 +73,9 @@ threshold, stopping at the first that is not.}
 \item{method}{\code{"pc"}, \code{"fa"}, \code{"efa"}, or \code{"fn"} when \code{fn} was given.}
 \item{quantile}{the quantile used for the threshold.}
 \item{generator}{\code{"R"} or \code{"native"}.}
-\item{seed}{for \code{generator = "R"}, the seed of the replicates' streams:
-\verb{seed = } it repeats them; \code{NULL} for the native generator.}
+\item{seed}{for \code{generator = "R"}, the seed of the replicates' streams,
+which repeats them when given as the argument \code{seed}; \code{NULL} for the
+native generator.}
 \item{call}{the call.}
 }
 \description{

@@ -28,6 +28,9 @@ test_that("parallel_analysis's page shows code and links", {
   expect_match(html, "<code>NA</code>")
   text <- rendered("parallel_analysis")
   expect_match(text, "See\\s+.polychoric\\(\\).\\s+for how items are recoded")
+  # the value's seed element reads as a sentence
+  expect_match(text, "the seed of the replicates' streams,\\s+which repeats them when\\s+given as the argument")
+  expect_no_match(text, "seed =\\s+.?\\s*it repeats")
 })
 
 test_that("survey's page gives the share of missing cells", {
