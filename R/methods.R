@@ -88,7 +88,10 @@ as.data.frame.varnik_pa <- function(x, row.names = NULL, optional = FALSE, ...) 
 #' @param x a `varnik_pa` object from [parallel_analysis()].
 #' @param positions the number of leading positions to draw (all by default).
 #' @param main the title; by default the suggestion.
-#' @param ... further graphical parameters passed to [graphics::matplot()].
+#' @param ... graphical parameters passed to [graphics::matplot()], which
+#'   replace the defaults: `col`, `lty` and `lwd` take up to three values
+#'   (observed, simulated mean, threshold), and the legend follows them;
+#'   `pch` marks the observed points (by default filled where retained).
 #' @return `x`, invisibly.
 #' @examples
 #' pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
@@ -100,18 +103,29 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
   if (is.null(main)) main <- suggestion(x)
   ylab <- switch(x$method, fa = , efa = "eigenvalue of the reduced matrix", "eigenvalue")
   values <- cbind(x$observed[k], x$mean[k], x$threshold[k])
+  # The caller's graphical parameters take the place of these defaults; the
+  # lines' col, lty and lwd (one each for observed, mean and threshold), and
+  # pch for the observed points, serve the legend too.
+  dots <- list(...)
+  args <- utils::modifyList(list(type = "l", lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5),
+                                 col = c("black", "grey40", "firebrick"), xlab = "position",
+                                 ylab = ylab, main = main, xaxt = "n"), dots)
+  pch <- if (!is.null(dots$pch)) dots$pch else ifelse(k <= x$retained, 19, 1)
+  args$pch <- NULL
+  line <- function(name, default) {
+    value <- if (is.null(args[[name]])) default else args[[name]]
+    rep_len(value, 3)
+  }
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush())
-  graphics::matplot(k, values, type = "l", lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5),
-                    col = c("black", "grey40", "firebrick"), xlab = "position",
-                    ylab = ylab, main = main, xaxt = "n", ...)
+  do.call(graphics::matplot, c(list(k, values), args))
   graphics::axis(1, at = k)
-  graphics::points(k, x$observed[k], pch = ifelse(k <= x$retained, 19, 1))
+  graphics::points(k, x$observed[k], pch = pch, col = line("col", "black")[1])
   graphics::legend("topright", bty = "n",
                    legend = c("observed", "simulated mean",
                               sprintf("simulated %s%% quantile", format(100 * x$quantile))),
-                   lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5), pch = c(19, NA, NA),
-                   col = c("black", "grey40", "firebrick"))
+                   lty = line("lty", 1), lwd = line("lwd", 1), pch = c(pch[1], NA, NA),
+                   col = line("col", "black"))
   invisible(x)
 }
 

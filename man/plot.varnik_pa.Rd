@@ -13,7 +13,10 @@
 
 \item{main}{the title; by default the suggestion.}
 
-\item{...}{further graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}.}
+\item{...}{graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}, which
+replace the defaults: \code{col}, \code{lty} and \code{lwd} take up to three values
+(observed, simulated mean, threshold), and the legend follows them;
+\code{pch} marks the observed points (by default filled where retained).}
 }
 \value{
 \code{x}, invisibly.

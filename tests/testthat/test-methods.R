@@ -57,3 +57,45 @@ test_that("plot draws a scree plot and returns the analysis", {
   expect_identical(plot(pa, positions = 2, main = "two"), pa)
   expect_error(plot(pa, positions = 0), "positions")
 })
+
+test_that("plot takes the usual graphical parameters in place of its defaults", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  pa <- fixed_pa()
+  seen <- new.env()
+  # The first call's arguments (legend() calls points() too), or those among the ...
+  keep <- function(what, names, dots = FALSE) {
+    got <- if (dots) quote(list(...)[NAMES]) else quote(mget(NAMES))
+    substitute(if (!exists(WHAT, envir = SEEN, inherits = FALSE)) assign(WHAT, GOT, envir = SEEN),
+               list(WHAT = what, GOT = do.call(substitute, list(got, list(NAMES = names))),
+                    SEEN = seen))
+  }
+  suppressMessages({
+    trace("matplot", keep("matplot", c("type", "col", "lty", "lwd", "xlab", "ylab")),
+          where = asNamespace("graphics"), print = FALSE)
+    trace("points", keep("points", c("pch", "col"), dots = TRUE), where = asNamespace("graphics"), print = FALSE)
+    trace("legend", keep("legend", c("col", "lty", "lwd", "pch")), where = asNamespace("graphics"),
+          print = FALSE)
+  })
+  on.exit(suppressMessages(for (f in c("matplot", "points", "legend"))
+    untrace(f, where = asNamespace("graphics"))), add = TRUE)
+  cases <- list(
+    # the parameters given, what matplot, points and legend are handed
+    list(list(), list(type = "l", col = c("black", "grey40", "firebrick"), lty = c(1, 2, 1),
+                      lwd = c(2, 1.5, 1.5), xlab = "position", ylab = "eigenvalue"),
+         list(pch = c(19, 19, 1, 1), col = "black"),
+         list(col = c("black", "grey40", "firebrick"), lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5),
+              pch = c(19, NA, NA))),
+    list(list(col = 1:3, lty = 3, lwd = 4, type = "b", xlab = "k", ylab = "value", pch = 2),
+         list(type = "b", col = 1:3, lty = 3, lwd = 4, xlab = "k", ylab = "value"),
+         list(pch = 2, col = 1L),
+         list(col = 1:3, lty = c(3, 3, 3), lwd = c(4, 4, 4), pch = c(2, NA, NA)))
+  )
+  for (case in cases) {
+    rm(list = ls(seen), envir = seen)
+    expect_identical(do.call(plot, c(list(pa), case[[1]])), pa)
+    expect_identical(seen$matplot, case[[2]], info = deparse(case[[1]]))
+    expect_identical(seen$points, case[[3]], info = deparse(case[[1]]))
+    expect_identical(seen$legend, case[[4]], info = deparse(case[[1]]))
+  }
+})
