@@ -44,3 +44,17 @@ test_that("the methods' page documents every element of summary()'s value", {
   for (element in names(summary(pa)))
     expect_match(value, paste0("\u2018", element, "\u2019|'", element, "'"), info = element)
 })
+
+test_that("NEWS describes the first release as it is", {
+  file <- system.file("NEWS.md", package = "varnik")
+  skip_if(file == "", "NEWS.md is not installed")
+  news <- paste(readLines(file, encoding = "UTF-8"), collapse = " ")
+  expect_no_match(news, "no longer|\\bnow\\b|\\b[Nn]ew\\b")
+  # what it says of identical items holds
+  expect_match(news, "Identical items give 0.999 or more \\(0.99996 for a\\s+copy of a five-point item")
+  a <- survey[, 1]
+  r <- polychoric(cbind(a, a, -a))
+  expect_gte(r[1, 2], 0.999)
+  expect_identical(round(r[1, 2], 5), 0.99996)
+  expect_identical(r[1, 3], -r[1, 2])
+})
