@@ -58,3 +58,13 @@ test_that("NEWS describes the first release as it is", {
   expect_identical(round(r[1, 2], 5), 0.99996)
   expect_identical(r[1, 3], -r[1, 2])
 })
+
+test_that("the vignette tells how each generator shares out the replicates", {
+  rmd <- system.file("doc", "parallel-analysis.Rmd", package = "varnik")
+  skip_if(rmd == "", "the vignette is not installed")
+  text <- paste(readLines(rmd, encoding = "UTF-8"), collapse = " ")
+  expect_no_match(text, "one process start per worker")
+  expect_match(text, "With the default generator \\(`generator = \"R\"`\\) the observed matrix is\\s+computed once")
+  expect_match(text, "With\\s+`generator = \"native\"` each worker instead makes one native call")
+  expect_match(text, "cl = \"future\"", fixed = TRUE)
+})
