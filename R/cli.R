@@ -52,7 +52,8 @@ Options:
   --output FILE     write the table (position, observed, mean, threshold,
                     retained, suggested) to FILE: .csv, or .json with the
                     suggestion and the settings
-  --quiet           print only the suggestion
+  --quiet           print only the suggestion (and warnings, which go to
+                    standard error as 'varnik-pa: warning: ...' lines)
   --help            show this text
 
 Options take their value as the next argument or after '=' (--nrep=500).
