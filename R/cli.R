@@ -30,6 +30,7 @@ Options:
                     (default 0.95)
   --seed N          set R's random seed to N (a whole number, -2147483647 to
                     2147483647) before the analysis, for a repeatable result
+                    (with --generator R only)
   --generator R|native
                     R: the simulated data sets drawn by R's generator, so
                     that --seed repeats them; native: by the native
