@@ -24,7 +24,7 @@
 #' round(r, 2)
 #' @export
 polychoric <- function(x, max_categories = 20) {
-  items <- prepare_items(x, max_categories)
+  items <- prepare_items(x, max_categories, keep_complete = TRUE)
   kept <- NULL
   keep <- function(m) {
     kept <<- m + 0  # the native code refills its argument: keep a copy

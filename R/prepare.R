@@ -10,11 +10,14 @@
 #'
 #' @param x a matrix or data frame of items.
 #' @param max_categories the largest number of categories an item may have.
+#' @param keep_complete whether to attach, as attribute `complete`, the
+#'   indices of the complete rows when they had to be found (constant_pairs
+#'   then need not find them again).
 #' @return a list: `codes`, an integer matrix of codes 0..k-1 with NA for
 #'   missing cells and the row and column names of `x`; `categories`, the
 #'   number of categories per item; `levels`, the values behind the codes.
 #' @noRd
-prepare_items <- function(x, max_categories = 20) {
+prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
   if (is.data.frame(x)) {
     column <- function(j) x[[j]]
@@ -128,7 +131,8 @@ prepare_items <- function(x, max_categories = 20) {
          "(raise max_categories if they really are ordinal)", call. = FALSE)
   # One complete row observes every pair together; only without one can a
   # pair have no rows in common.
-  if (!has_complete_row(codes)) {
+  complete <- NULL
+  if (!has_complete_row(codes, known = function(rows) complete <<- rows)) {
     never <- never_together(codes)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
@@ -139,7 +143,11 @@ prepare_items <- function(x, max_categories = 20) {
   dims <- list(rows, names)
   if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
     attributes(codes) <- list(dim = c(n, p), dimnames = dims)
-  list(codes = codes, categories = categories, levels = levels)
+  items <- list(codes = codes, categories = categories, levels = levels)
+  # The complete rows, when they had to be found, can spare constant_pairs
+  # the same search.
+  if (keep_complete && !is.null(complete)) attr(items, "complete") <- complete
+  items
 }
 
 # Pairs of items of which one takes a single value in the rows where both
@@ -158,10 +166,21 @@ constant_pairs <- function(items) {
   # Complete rows are observed in every pair: when every item takes two
   # values in some of them (at most 4096 are looked at), no pair can have
   # a constant item.
-  complete <- which(stats::complete.cases(codes))
+  complete <- attr(items, "complete")
+  if (is.null(complete)) complete <- which(stats::complete.cases(codes))
   if (length(complete) >= 2) {
     some <- codes[complete[seq_len(min(length(complete), 4096L))], , drop = FALSE]
-    if (all(colSums(some != rep(some[1L, ], each = nrow(some))) > 0)) return(none)
+    # An item takes two values there unless m * sum(v^2) == sum(v)^2 (m
+    # times m times its variance); for codes below 1024 over at most 4096
+    # rows the squares fit an int and the sums are exact in doubles.
+    m <- nrow(some)
+    two_values <- if (max(categories) <= 1024L) {
+      sums <- .colSums(some, m, p)
+      m * .colSums(some * some, m, p) != sums * sums
+    } else {
+      colSums(some != rep(some[1L, ], each = m)) > 0
+    }
+    if (all(two_values)) return(none)
   }
   # Item i's counts go to bins first[i] .. first[i] + categories[i] - 1.
   first <- cumsum(c(1L, categories[-p]))
@@ -209,10 +228,14 @@ whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
   if (is.finite(lo) && lo > -.Machine$integer.max && as.numeric(hi) - lo < 1024) {
     values <- hi - lo + 1L
     for (m in rows) {
-      first <- if (nrow(x) <= m) x else x[seq_len(m), , drop = FALSE]
       open <- which(!settled)
-      settled[open] <- vapply(open, function(j)
-        all(tabulate(first[, j] - (lo - 1L), values) > 0L), NA)
+      first <- if (nrow(x) <= m) x else x[seq_len(m), , drop = FALSE]
+      if (length(open) < ncol(x)) first <- first[, open, drop = FALSE]
+      # One count over all the open columns: column k's values go to bins
+      # (k - 1) * values + 1 .. k * values.
+      offsets <- rep((seq_along(open) - 1L) * values - (lo - 1L), each = nrow(first))
+      seen <- matrix(tabulate(first + offsets, values * length(open)), values)
+      settled[open] <- .colSums(seen > 0L, values, length(open)) == values
       if (all(settled) || nrow(x) <= m) break
     }
   }
@@ -220,11 +243,14 @@ whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
 }
 
 # Whether some row of codes has no missing value; its first rows usually
-# show one.
-has_complete_row <- function(codes, rows = 4096L) {
+# show one.  When every row had to be looked at, known() is given the
+# indices of the complete rows.
+has_complete_row <- function(codes, rows = 4096L, known = function(rows) NULL) {
   first <- if (nrow(codes) <= rows) codes else codes[seq_len(rows), , drop = FALSE]
   if (!anyNA(first)) return(TRUE)
-  any(stats::complete.cases(codes))
+  complete <- which(stats::complete.cases(codes))
+  known(complete)
+  length(complete) > 0L
 }
 
 # The pairs (i, j), i < j, of columns of codes with no row observed in both,
