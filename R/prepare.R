@@ -164,24 +164,18 @@ constant_pairs <- function(items) {
   none <- matrix(integer(0), 0, 2)
   if (!anyNA(codes)) return(none)
   # Complete rows are observed in every pair: when every item takes two
-  # values in some of them (at most 4096 are looked at), no pair can have
-  # a constant item.
+  # values in some of them, no pair can have a constant item.  Those among
+  # the first 256 rows usually show it; else all of them (at most 4096 are
+  # looked at).
   complete <- attr(items, "complete")
-  if (is.null(complete)) complete <- which(stats::complete.cases(codes))
-  if (length(complete) >= 2) {
-    some <- codes[complete[seq_len(min(length(complete), 4096L))], , drop = FALSE]
-    # An item takes two values there unless m * sum(v^2) == sum(v)^2 (m
-    # times m times its variance); for codes below 1024 over at most 4096
-    # rows the squares fit an int and the sums are exact in doubles.
-    m <- nrow(some)
-    two_values <- if (max(categories) <= 1024L) {
-      sums <- .colSums(some, m, p)
-      m * .colSums(some * some, m, p) != sums * sums
-    } else {
-      colSums(some != rep(some[1L, ], each = m)) > 0
-    }
-    if (all(two_values)) return(none)
+  if (is.null(complete)) {
+    if (takes_two_values(codes, which(stats::complete.cases(first_rows(codes, 256L))),
+                         categories))
+      return(none)
+    complete <- which(stats::complete.cases(codes))
   }
+  if (takes_two_values(codes, complete[seq_len(min(length(complete), 4096L))], categories))
+    return(none)
   # Item i's counts go to bins first[i] .. first[i] + categories[i] - 1.
   first <- cumsum(c(1L, categories[-p]))
   bins <- sum(categories)
@@ -201,6 +195,27 @@ constant_pairs <- function(items) {
       pairs <- rbind(pairs, cbind(pmin(single, j), pmax(single, j)))
   }
   unique(pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE])
+}
+
+# Whether every item (column of codes) takes two values in the given rows.
+# An item is constant there when m * sum(v^2) == sum(v)^2 (m times m times
+# its variance): for codes below 1024 over at most 4096 rows the squares fit
+# an int and the sums are exact in doubles.
+takes_two_values <- function(codes, rows, categories) {
+  m <- length(rows)
+  if (m < 2L) return(FALSE)
+  some <- codes[rows, , drop = FALSE]
+  p <- ncol(codes)
+  if (m <= 4096L && max(categories) <= 1024L) {
+    sums <- .colSums(some, m, p)
+    return(all(m * .colSums(some * some, m, p) != sums * sums))
+  }
+  all(colSums(some != rep(some[1L, ], each = m)) > 0)
+}
+
+# The first rows of a matrix (all of them when it has no more).
+first_rows <- function(x, rows) {
+  if (nrow(x) <= rows) x else x[seq_len(rows), , drop = FALSE]
 }
 
 # "a and b, c and d" for pairs of item indices.
@@ -246,8 +261,8 @@ whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
 # show one.  When every row had to be looked at, known() is given the
 # indices of the complete rows.
 has_complete_row <- function(codes, rows = 4096L, known = function(rows) NULL) {
-  first <- if (nrow(codes) <= rows) codes else codes[seq_len(rows), , drop = FALSE]
-  if (!anyNA(first)) return(TRUE)
+  if (!anyNA(first_rows(codes, rows))) return(TRUE)
+  if (any(stats::complete.cases(first_rows(codes, 256L)))) return(TRUE)
   complete <- which(stats::complete.cases(codes))
   known(complete)
   length(complete) > 0L
