@@ -177,8 +177,9 @@ class PairLikelihood {
 // of a cell that holds nothing; a cell that holds counts but whose
 // probability is not positive makes the value +Inf, a point the minimiser
 // never prefers.  The grid of distribution values at the threshold pairs is
-// formed once per trial correlation and shared by the four corners of every
-// cell.
+// shared by the four corners of every cell; its border, where a limit is
+// infinite, does not depend on the correlation and is formed once per pair,
+// its interior once per trial correlation.
 class AccurateLikelihood {
  public:
   void prepare(const double* rowcut, const double* colcut, int r, int c, const int* table) {
@@ -193,13 +194,18 @@ class AccurateLikelihood {
     r_ = r;
     c_ = c;
     table_ = table;
-    grid_.assign(static_cast<size_t>(r + 1) * (c + 1), 0.0);
+    const size_t stride = static_cast<size_t>(r) + 1;
+    grid_.assign(stride * (c + 1), 0.0);
+    for (int y = 0; y <= c; ++y)
+      for (int x = 0; x <= r; ++x)
+        if (x == 0 || x == r || y == 0 || y == c)
+          grid_[x + y * stride] = varnik::bivariateNormalAccurate(rows_[x], cols_[y], 0.0);
   }
 
   double operator()(double rho) {
     const size_t stride = static_cast<size_t>(r_) + 1;
-    for (int y = 0; y <= c_; ++y)
-      for (int x = 0; x <= r_; ++x)
+    for (int y = 1; y < c_; ++y)
+      for (int x = 1; x < r_; ++x)
         grid_[x + y * stride] = varnik::bivariateNormalAccurate(rows_[x], cols_[y], rho);
     auto G = [&](int x, int y) { return grid_[x + y * stride]; };
     double total = 0.0;
