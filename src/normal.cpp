@@ -43,8 +43,8 @@
 // over Owen's T from Boost.Math because it is one short self-contained
 // routine that is accurate by construction near |rho| = 1, where the Owen's T
 // form needs T(h, a) at arguments a that grow without bound and subtracts
-// terms that nearly cancel; and it needs no new dependency.  Limits beyond +-kOpenBeyond are taken as infinite: Phi there
-// is below the smallest double.
+// terms that nearly cancel; and it needs no new dependency.  Limits beyond
+// +-kOpenBeyond are taken as infinite: Phi there is below the smallest double.
 #include "varnik.h"
 
 #include <algorithm>
