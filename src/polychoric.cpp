@@ -405,7 +405,7 @@ constexpr int kPlaneCategories = 7;
 constexpr size_t kBlockWords = 64;
 __attribute__((target("popcnt"))) void countPlanes(const std::uint64_t* rowPlanes,
                                                    const std::uint64_t* colPlanes, size_t words,
-                                                   int r, int c, long long* cells) {
+                                                   int r, int c, int* cells) {
   for (size_t start = 0; start < words; start += kBlockWords) {
     const size_t end = std::min(words, start + kBlockWords);
     for (int y = 0; y < c; ++y) {
@@ -422,7 +422,8 @@ __attribute__((target("popcnt"))) void countPlanes(const std::uint64_t* rowPlane
           sum3 += __builtin_popcountll(a[w + 3] & b[w + 3]);
         }
         for (; w < end; ++w) sum0 += __builtin_popcountll(a[w] & b[w]);
-        cells[x + static_cast<size_t>(y) * r] += (sum0 + sum1) + (sum2 + sum3);
+        // A cell counts at most nrow rows: an int holds it.
+        cells[x + static_cast<size_t>(y) * r] += static_cast<int>((sum0 + sum1) + (sum2 + sum3));
       }
     }
   }
@@ -498,11 +499,9 @@ struct PairTables::Impl {
 
   void countFromPlanes(int b, int i, int r, int c, std::vector<int>& table) {
 #if VARNIK_PLANES
-    wide.assign(static_cast<size_t>(r) * c, 0);
+    table.assign(static_cast<size_t>(r) * c, 0);
     countPlanes(planes.get() + planeStart[b], planes.get() + planeStart[i], words, r, c,
-                wide.data());
-    table.resize(wide.size());
-    for (size_t t = 0; t < wide.size(); ++t) table[t] = static_cast<int>(wide[t]);
+                table.data());
 #else
     (void)b, (void)i, (void)r, (void)c, (void)table;
 #endif
@@ -555,7 +554,6 @@ struct PairTables::Impl {
   std::unique_ptr<std::uint64_t[]> planes;
   std::vector<size_t> planeStart;  // per column, kNoPlanes without planes
   size_t words = 0;                // per plane
-  std::vector<long long> wide;
   std::unique_ptr<std::uint8_t[]> bytes;  // null: counted from int ranks
   std::vector<int> lanes;
   int rowColumn = -1;  // the column whose ranks col1 holds
