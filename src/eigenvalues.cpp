@@ -3,10 +3,11 @@
 // GSL's symmetric eigensolver, gsl_eigen_symm (Householder reduction to
 // tridiagonal form, then implicit symmetric QR steps: Golub and Van Loan,
 // Matrix Computations, section 8.3), on a copy of the matrix; eigenvalues
-// only, no vectors, sorted ascending with gsl_sort_vector.  The input is an n x n matrix column after
-// column, as R stores it, and is only read.  GSL reads the copy row by row,
-// that is the transpose, the same matrix when it is symmetric: of the input
-// only the diagonal and the upper triangle are read.
+// only, no vectors, sorted ascending with gsl_sort_vector.  The input is an
+// n x n matrix column after column, as R stores it, and is only read.  GSL
+// reads the copy row by row, that is the transpose, the same matrix when it
+// is symmetric: of the input only the diagonal and the upper triangle are
+// read.
 //
 // Every piece of scratch (the copy, the GSL vector, the workspace) is owned
 // by an object that releases it, so the routine has one way out.  Should one
