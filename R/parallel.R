@@ -230,10 +230,11 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
 
-  items <- prepare_items(x, max_categories)
+  items <- prepare_items(x, max_categories, keep_complete = TRUE)
   n <- nrow(items$codes)
   p <- ncol(items$codes)
   constant <- constant_pairs(items)
+  attr(items, "complete") <- NULL  # the workers need only the codes
   if (nrow(constant) > 0)
     stop("pairs of items of which one is constant in the rows where both are observed, ",
          "so their correlation cannot be estimated: ",
