@@ -136,7 +136,7 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
     never <- never_together(codes)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
-           name_list(sprintf("%s and %s", names[never[, 1]], names[never[, 2]])), call. = FALSE)
+           name_list(pair_names(never, names)), call. = FALSE)
   }
 
   # Only the dimensions and the names: set in place unless codes is still x.
