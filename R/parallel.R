@@ -191,9 +191,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
                               fn = NULL, cores = 1, cl = NULL, progress = interactive(),
                               max_categories = 20, generator = c("R", "native"), seed = NULL) {
   call <- match.call()
-  methods <- c("pc", "fa", "efa")
-  if (!is.character(method) || length(method) < 1 || anyNA(method) ||
-      !all(method %in% methods) || (length(method) > 1 && !identical(method, methods)))
+  if (!is_choice(method, c("pc", "fa", "efa")))
     stop("method must be \"pc\" (components), \"fa\" or \"efa\" (factors)", call. = FALSE)
   method <- method[1]
   nrep <- check_count(nrep, "nrep", min = 1)
@@ -202,10 +200,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
     stop("quantile must be one number in (0, 1], such as 0.95", call. = FALSE)
   if (!is.null(fn) && !is.function(fn))
     stop("fn must be NULL or a function of a correlation matrix", call. = FALSE)
-  generators <- c("R", "native")
-  if (!is.character(generator) || length(generator) < 1 || anyNA(generator) ||
-      !all(generator %in% generators) ||
-      (length(generator) > 1 && !identical(generator, generators)))
+  if (!is_choice(generator, c("R", "native")))
     stop("generator must be \"R\" (R's generator, set.seed() repeats the analysis) or ",
          "\"native\"", call. = FALSE)
   generator <- generator[1]
@@ -458,6 +453,13 @@ checked_fn <- function(fn, p) {
 
 # Relative to the largest element: asymmetry beyond rounding.
 symmetry_tolerance <- 1e-10
+
+# Whether x names one of the choices, or is all of them (the default left as
+# it stands, of which the first is taken).
+is_choice <- function(x, choices) {
+  is.character(x) && length(x) >= 1 && !anyNA(x) && all(x %in% choices) &&
+    (length(x) == 1 || identical(x, choices))
+}
 
 # cores: a whole number from 1 to the number of cores of this machine.
 check_cores <- function(cores) {
