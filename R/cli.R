@@ -88,12 +88,15 @@ cli_main <- function(args) {
     cli_run(args)
     0L
   }, varnik_cli_exit = function(e) {
-    if (nzchar(conditionMessage(e)))
-      writeLines(enc2utf8(paste0("varnik-pa: ", conditionMessage(e))), stderr(),
-                 useBytes = TRUE)
+    if (nzchar(conditionMessage(e))) cli_say(conditionMessage(e))
     e$status
   })
   as.integer(status)
+}
+
+# A line on standard error, in UTF-8 whatever the locale.
+cli_say <- function(text) {
+  writeLines(enc2utf8(paste0("varnik-pa: ", text)), stderr(), useBytes = TRUE)
 }
 
 cli_fail <- function(..., status = 1L) {
@@ -199,7 +202,7 @@ cli_settings <- function(opts) {
   s <- list(file = opts$file, quiet = opts$quiet,
             nrep = cli_whole(opts$nrep, "--nrep", 1),
             method = cli_choice(opts$method, "--method", c("pc", "fa", "efa")),
-            cores = cli_whole(opts$cores, "--cores", 1, max(cores_max, 1L)),
+            cores = cli_whole(opts$cores, "--cores", 1, cores_max),
             max_categories = cli_whole(opts$`max-categories`, "--max-categories", 2),
             seed = if (!is.null(opts$seed)) cli_whole(opts$seed, "--seed", -.int_max),
             generator = if (!is.null(opts$generator))
@@ -212,7 +215,6 @@ cli_settings <- function(opts) {
     cli_usage_error("--quantile must be a number in (0, 1], such as 0.95, not '",
                     opts$quantile, "'")
   s$quantile <- quantile
-  s$sep <- NULL
   if (!is.null(opts$sep)) {
     sep <- if (opts$sep %in% c("\\t", "tab")) "\t"
            else if (opts$sep %in% names(cli_separators)) cli_separators[[opts$sep]]
@@ -312,8 +314,7 @@ cli_run <- function(args) {
           " (nothing but separators)\n", sep = "")
     print(summary(pa))
   }
-  for (w in warned)
-    writeLines(enc2utf8(paste0("varnik-pa: warning: ", w)), stderr(), useBytes = TRUE)
+  for (w in warned) cli_say(paste0("warning: ", w))
   if (!is.null(s$plot)) {
     cli_plot(pa, s$plot, s$plot_kind)
     if (!s$quiet) cat("Scree plot written to ", s$plot, "\n", sep = "")
