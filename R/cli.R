@@ -39,8 +39,9 @@ Options:
                     (default 1)
   --columns a,b,c   analyse only these columns (names from the header)
   --drop a,b        leave these columns out
-  --sep S           the column separator: , or ; or tab (default: found
-                    from the header line)
+  --sep S           the column separator: , or ; or tab (also written
+                    comma, semicolon or \\t) (default: found from the
+                    header line)
   --levels a,b,c    the answers of every text column, in the order of the
                     scale, e.g. --levels \"Disagree,Neutral,Agree\"
   --levels COLUMN=a,b,c
@@ -54,8 +55,10 @@ Options:
                     retained, suggested) to FILE: .csv, or .json with the
                     suggestion and the settings
   --quiet           print only the suggestion (and warnings, which go to
-                    standard error as 'varnik-pa: warning: ...' lines)
-  --help            show this text
+                    standard error as 'varnik-pa: warning: ...' lines);
+                    not the table, the blank rows dropped or the files
+                    written
+  --help, -h        show this text
 
 Options take their value as the next argument or after '=' (--nrep=500).
 
