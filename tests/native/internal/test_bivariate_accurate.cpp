@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../test_constants.h"
 #include "varnik.h"
 
 #include <R_ext/Parse.h>
@@ -19,7 +20,6 @@ namespace {
 
 using varnik::bivariateNormalAccurate;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kAbsTol = 1e-14;
 
 struct Case {
@@ -197,7 +197,6 @@ TEST(BivariateAccurate, Identities) {
 }
 
 TEST(BivariateAccurate, OpenSidesAndNaN) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double rho : {-1.0, -0.5, 0.0, 0.97, 1.0})
     for (double x : {-2.0, 0.0, 0.6}) {
       EXPECT_EQ(bivariateNormalAccurate(-kInf, x, rho), 0.0);
@@ -206,9 +205,9 @@ TEST(BivariateAccurate, OpenSidesAndNaN) {
       EXPECT_EQ(bivariateNormalAccurate(x, kInf, rho), Rf_pnorm5(x, 0.0, 1.0, 1, 0));
     }
   EXPECT_EQ(bivariateNormalAccurate(kInf, kInf, 0.3), 1.0);
-  EXPECT_TRUE(std::isnan(bivariateNormalAccurate(nan, 0.0, 0.5)));
-  EXPECT_TRUE(std::isnan(bivariateNormalAccurate(0.0, nan, 0.5)));
-  EXPECT_TRUE(std::isnan(bivariateNormalAccurate(0.0, 0.0, nan)));
+  EXPECT_TRUE(std::isnan(bivariateNormalAccurate(kNaN, 0.0, 0.5)));
+  EXPECT_TRUE(std::isnan(bivariateNormalAccurate(0.0, kNaN, 0.5)));
+  EXPECT_TRUE(std::isnan(bivariateNormalAccurate(0.0, 0.0, kNaN)));
   EXPECT_TRUE(std::isnan(bivariateNormalAccurate(0.0, 0.0, 1.5)));
 }
 
