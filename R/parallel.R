@@ -272,13 +272,18 @@ analysis_r_generator <- function(items, nrep, transform, cores, cl, workers, pro
       utils::setTxtProgressBar(bar, passes)
     }
   }
-  first <- pa_worker(list(nrep = 0L), list(items = items, transform = transform))
-  if (!is.null(tick)) tick()
   shared <- list(plan = replicate_plan(items$codes), transform = transform,
                  type = item_type(items$categories), tick = tick)
+  # The observed pass runs here, while the workers draw and compute the
+  # replicates (here, before them, when there are no workers).
+  first <- NULL
+  observe <- function() {
+    first <<- pa_worker(list(nrep = 0L), list(items = items, transform = transform))
+    if (!is.null(tick)) tick()
+  }
   per_worker <- if (is.null(cl) && cores > 1L) 1L else 3L
   results <- run_jobs(replicate_chunks(streams, workers, per_worker), replicate_chunk, shared,
-                      cores = cores, cl = cl,
+                      cores = cores, cl = cl, meanwhile = observe,
                       check = function(r, job) is.double(r) && identical(dim(r), c(ncol(job), p)))
   list(observed = rev(first$observed), simulated = do.call(rbind, results),
        correlation = first$correlation)

@@ -16,13 +16,26 @@
 #'   the jobs as futures over the user's future::plan().
 #' @param check `NULL` or a function of a result and its job that is `TRUE`
 #'   when the result has the expected shape.
+#' @param meanwhile `NULL` or a function of no arguments that this process
+#'   runs while the workers compute (before the jobs when it runs them
+#'   itself), such as the observed pass of an analysis.  Should it fail, the
+#'   workers are stopped.
 #' @return the list of results, in the order of `jobs`.
 #' @noRd
-run_jobs <- function(jobs, FUN, shared, cores = 1L, cl = NULL, check = NULL) {
-  results <- if (identical(cl, "future")) run_on_future(jobs, FUN, shared)
-             else if (!is.null(cl)) run_on_cluster(jobs, FUN, shared, cl)
-             else if (cores > 1L && length(jobs) > 1L) run_forked(jobs, FUN, shared, cores)
-             else lapply(jobs, FUN, shared)
+run_jobs <- function(jobs, FUN, shared, cores = 1L, cl = NULL, check = NULL,
+                     meanwhile = NULL) {
+  if (is.null(meanwhile)) meanwhile <- function() NULL
+  results <- if (identical(cl, "future")) {
+               meanwhile()
+               run_on_future(jobs, FUN, shared)
+             } else if (!is.null(cl)) {
+               run_on_cluster(jobs, FUN, shared, cl, meanwhile)
+             } else if (cores > 1L && length(jobs) > 1L) {
+               run_forked(jobs, FUN, shared, cores, meanwhile)
+             } else {
+               meanwhile()
+               lapply(jobs, FUN, shared)
+             }
   if (!is.null(check)) {
     for (i in seq_along(jobs))
       if (!isTRUE(check(results[[i]], jobs[[i]])))
@@ -62,13 +75,40 @@ unwrap <- function(outcome) {
   stop("a worker returned something that is not a job result", call. = FALSE)
 }
 
-run_forked <- function(jobs, FUN, shared, cores) {
-  # mclapply's own warnings are about failed workers, which become errors below;
-  # on an interrupt it ends its children.
-  outcomes <- suppressWarnings(
-    parallel::mclapply(jobs, function(job) guarded_call(FUN, job, shared),
-                       mc.cores = min(cores, length(jobs)), mc.preschedule = FALSE))
-  lapply(outcomes, unwrap)
+# Forked workers.  With no more jobs than workers, each job gets a worker of
+# its own, all started before meanwhile() runs here, so that this process's
+# work overlaps theirs; with more, mclapply() hands them out as workers
+# finish.  A failure or an interrupt here ends the workers.
+run_forked <- function(jobs, FUN, shared, cores, meanwhile = function() NULL) {
+  if (length(jobs) > cores) {
+    meanwhile()
+    # mclapply's own warnings are about failed workers, which become errors
+    # below; on an interrupt it ends its children.
+    outcomes <- suppressWarnings(
+      parallel::mclapply(jobs, function(job) guarded_call(FUN, job, shared),
+                         mc.cores = cores, mc.preschedule = FALSE))
+    return(lapply(outcomes, unwrap))
+  }
+  children <- list()
+  on.exit(end_children(children))
+  for (job in jobs)
+    children[[length(children) + 1L]] <-
+      parallel::mcparallel(guarded_call(FUN, job, shared), mc.set.seed = FALSE)
+  meanwhile()
+  # A worker that ended without a result is NULL here (mccollect warns of it);
+  # unwrap() says so.
+  outcomes <- suppressWarnings(parallel::mccollect(children))
+  children <- list()
+  lapply(unname(outcomes), unwrap)
+}
+
+# Ends forked workers not yet collected and reads what they leave, so that
+# none lingers after an analysis that stopped early.
+end_children <- function(children) {
+  if (length(children) == 0L) return(invisible())
+  tools::pskill(vapply(children, function(child) as.integer(child$pid), 0L), tools::SIGTERM)
+  suppressWarnings(parallel::mccollect(children))
+  invisible()
 }
 
 # ---------------------------------------------------------------- clusters
@@ -157,11 +197,13 @@ socket_node <- function(node) {
     inherits(node$con, "connection")
 }
 
-run_on_cluster <- function(jobs, FUN, shared, cl) {
+run_on_cluster <- function(jobs, FUN, shared, cl, meanwhile = function() NULL) {
   check_cluster(cl)
   nodes <- cl[seq_len(min(length(cl), length(jobs)))]
-  if (!all(vapply(nodes, socket_node, NA)))
+  if (!all(vapply(nodes, socket_node, NA))) {
+    meanwhile()
     return(run_on_other_cluster(jobs, FUN, shared, nodes))
+  }
   s <- new_session(nodes)
   on.exit(if (!s$done) abandon(s))
   greet(s)
@@ -173,6 +215,7 @@ run_on_cluster <- function(jobs, FUN, shared, cl) {
     following <<- following + 1L
   }
   for (i in seq_along(nodes)) give(i)
+  meanwhile()
   left <- length(jobs)
   while (left > 0) {
     got <- receive(s)

@@ -57,3 +57,49 @@ test_that("a forked worker that dies without a result is an error that says so",
   expect_error(varnik:::run_jobs(list(1, 2), die, NULL, cores = 2),
                "a worker ended without a result \\(killed, or out of memory\\?\\)")
 })
+
+test_that("forked workers compute while this process runs meanwhile, and end when it fails", {
+  skip_on_os("windows")
+  dir <- tempfile("workers")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  wait_for <- function(ready, seconds = 10) {
+    deadline <- proc.time()[[3]] + seconds
+    while (!ready() && proc.time()[[3]] < deadline) Sys.sleep(0.02)
+    ready()
+  }
+  started <- function() list.files(dir, pattern = "^pid")
+  # Each worker says it runs, then waits for this process to say "go" from
+  # meanwhile: that can only happen when the two run at once.
+  job_fn <- function(job, shared) {
+    writeLines("", file.path(shared, paste0("pid", Sys.getpid())))
+    wait_for(function() file.exists(file.path(shared, "go")))
+  }
+  saw_workers <- NA
+  go <- function() {
+    saw_workers <<- wait_for(function() length(started()) == 2L)
+    writeLines("", file.path(dir, "go"))
+  }
+  expect_identical(varnik:::run_jobs(list(1, 2), job_fn, dir, cores = 2, meanwhile = go),
+                   list(TRUE, TRUE))
+  expect_true(saw_workers)
+
+  # When meanwhile fails, the workers (here asleep for a minute) are ended
+  # at once, and the failure is the error.
+  unlink(file.path(dir, c("go", started())))
+  sleeper <- function(job, shared) {
+    writeLines("", file.path(shared, paste0("pid", Sys.getpid())))
+    Sys.sleep(60)
+  }
+  fail <- function() {
+    wait_for(function() length(started()) == 2L)
+    stop("the observed pass failed")
+  }
+  elapsed <- system.time(
+    expect_error(varnik:::run_jobs(list(1, 2), sleeper, dir, cores = 2, meanwhile = fail),
+                 "the observed pass failed"))[["elapsed"]]
+  expect_lt(elapsed, 20)
+  pids <- as.integer(sub("^pid", "", started()))
+  expect_length(pids, 2L)
+  expect_true(wait_for(function() !any(tools::pskill(pids, 0L)), 5))
+})
