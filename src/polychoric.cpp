@@ -362,12 +362,17 @@ double estimatePair(int r, int c, PairScratch& s) {
 
   s.likelihood.reserve(std::max(r2, c2));
   s.likelihood.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
+  // A search that meets NaN is given up there: its result is discarded for
+  // the accurate search below, so every later trial is answered by NaN
+  // without evaluating the likelihood, and the minimiser runs out its few
+  // remaining steps on that alone.
   bool metNaN = false;
   const double estimate = brentMinimise(
       -1.0, 1.0,
       [&](double rho) {
+        if (metNaN) return std::numeric_limits<double>::quiet_NaN();
         const double value = s.likelihood(rho);
-        metNaN = metNaN || std::isnan(value);
+        metNaN = std::isnan(value);
         return value;
       },
       kBrentTol);

@@ -4,12 +4,14 @@
 //   function     the negative log-likelihood of a 6 x 6 table
 //   Brent        one whole minimisation of that likelihood through the
 //                exported Brent_fmin and function (the cell-by-cell path)
-//   correlation  the polychoric matrix of n x p five-category items
+//   correlation  the polychoric matrix of n x p five-category items, and
+//                one strongly associated pair that takes the accurate path
 //
 // R is embedded before anything runs, because NA_INTEGER only holds its
 // value once R is initialised.  The data are drawn from a fixed seed.
 #include "varnik.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -120,6 +122,36 @@ void BM_correlation_pair_6x6(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_correlation_pair_6x6);
+
+// A pair of n rows and k categories each, cut at equal-probability
+// thresholds from a bivariate normal pair with correlation 0.99: its
+// product-rule likelihood is NaN at some trial points, so correlation
+// estimates it again with accurate numerics.
+void BM_correlation_strong_pair_10x10(benchmark::State& state) {
+  const int n = 4000, k = 10;
+  const double rho = 0.99;
+  std::mt19937 gen(13u);
+  std::normal_distribution<double> z;
+  const std::vector<double> cuts = equalCuts(k);
+  auto code = [&](double y) {
+    int c = 0;
+    while (c < k - 1 && y > cuts[c + 1]) ++c;
+    return c;
+  };
+  std::vector<int> data(2 * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double u = z(gen);
+    data[i] = code(u);
+    data[n + i] = code(rho * u + std::sqrt(1.0 - rho * rho) * z(gen));
+  }
+  std::vector<int> col1(n), col2(n);
+  std::vector<double> cor(4);
+  for (auto _ : state) {
+    correlation(data.data(), col1.data(), col2.data(), 2, n, 4, cor.data());
+    benchmark::DoNotOptimize(cor.data());
+  }
+}
+BENCHMARK(BM_correlation_strong_pair_10x10)->Unit(benchmark::kMicrosecond);
 
 // correlation over n x p five-category items; args: n, p.
 void BM_correlation(benchmark::State& state) {
