@@ -99,6 +99,22 @@ double cdf(double x) {
 
 double sign(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
 
+// exp for the quadrature's sixteen terms, which are most of the library's
+// work.  On x86-64, glibc's exp is a wrapper: it calls the implementation
+// selected for the processor (__ieee754_exp, exported as __exp_finite) and
+// then looks at the result only to set errno on overflow and underflow.
+// Nothing here reads errno, and the wrapper is a fifth of the instructions
+// of an estimate, so the quadrature calls the implementation directly: the
+// same function on the same argument, hence the same double.  Elsewhere it
+// is std::exp.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__ELF__)
+extern "C" double varnik_glibc_exp(double);
+__asm__(".symver varnik_glibc_exp, __exp_finite@GLIBC_2.15");
+inline double termExp(double x) { return varnik_glibc_exp(x); }
+#else
+inline double termExp(double x) { return std::exp(x); }
+#endif
+
 // The product rule for h, k, rho <= 0.  The kernel's exponent
 //   ((2y - ks) ks + (2x - hs) hs) + ((x - hs)(2 rho))(y - ks)
 // has parts that depend on the node of one variable only; they are formed
@@ -140,7 +156,7 @@ double quadrature(double h, double k, double rho) {
 #pragma GCC unroll 16
   for (int t = 0; t < 16; ++t)
     if (!(exponent[t] < varnik::kExpUnderflow))
-      total = total + kWeights.value[t / 4][t % 4] * std::exp(exponent[t]);
+      total = total + kWeights.value[t / 4][t % 4] * termExp(exponent[t]);
   return (std::sqrt(w) / kPi) * total;
 }
 
