@@ -126,9 +126,11 @@ inline double termExp(double x) { return std::exp(x); }
 // do not wait on each other's arithmetic.  An exponent below kExpUnderflow
 // has exp 0.0, and its term w * 0.0 = +0.0 (every weight is positive):
 // adding +0.0 changes no sum except -0.0, and this one starts at +0.0 and
-// only ever adds terms >= +0.0 (or NaN), so it is never -0.0.  Such terms
-// are skipped; they are the ones glibc's exp takes its slow underflow path
-// for.  A NaN exponent fails the comparison and is passed to exp as before.
+// only ever adds terms >= +0.0 (or NaN), so it is never -0.0.  Such kernel
+// values are set to 0.0 without calling exp (they are the ones glibc's exp
+// takes its slow underflow path for).  A NaN exponent fails the comparison
+// and is passed to exp as before.  The sixteen kernel values are all formed
+// before the sum, so no partial sum is held across a call.
 double quadrature(double h, double k, double rho) {
   const double w = 1.0 - rho * rho;
   const double s = std::sqrt(w + w);
@@ -152,11 +154,13 @@ double quadrature(double h, double k, double rho) {
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
       exponent[4 * i + j] = (colTerm[j] + rowTerm[i]) + rowSlope[i] * colShift[j];
-  double total = 0.0;
+  double kernel[16];
 #pragma GCC unroll 16
   for (int t = 0; t < 16; ++t)
-    if (!(exponent[t] < varnik::kExpUnderflow))
-      total = total + kWeights.value[t / 4][t % 4] * termExp(exponent[t]);
+    kernel[t] = (exponent[t] < varnik::kExpUnderflow) ? 0.0 : termExp(exponent[t]);
+  double total = 0.0;
+#pragma GCC unroll 16
+  for (int t = 0; t < 16; ++t) total = total + kWeights.value[t / 4][t % 4] * kernel[t];
   return (std::sqrt(w) / kPi) * total;
 }
 
