@@ -182,7 +182,7 @@ constant_pairs <- function(items) {
   counts <- function(rows) {
     if (length(rows) * p > 2^20)  # a few rows of all items at once, or an item at a time
       return(unlist(lapply(seq_len(p), function(i) tabulate(codes[rows, i] + 1L, categories[i]))))
-    tabulate(codes[rows, , drop = FALSE] + rep(first, each = length(rows)), bins)
+    tabulate(codes[rows, , drop = FALSE] + rep_each(first, length(rows)), bins)
   }
   bin_item <- rep(seq_len(p), categories)
   total <- counts(seq_len(nrow(codes)))
@@ -210,7 +210,7 @@ takes_two_values <- function(codes, rows, categories) {
     sums <- .colSums(some, m, p)
     return(all(m * .colSums(some * some, m, p) != sums * sums))
   }
-  all(colSums(some != rep(some[1L, ], each = m)) > 0)
+  all(colSums(some != rep_each(some[1L, ], m)) > 0)
 }
 
 # The first rows of a matrix (all of them when it has no more).
@@ -248,7 +248,7 @@ whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
       if (length(open) < ncol(x)) first <- first[, open, drop = FALSE]
       # One count over all the open columns: column k's values go to bins
       # (k - 1) * values + 1 .. k * values.
-      offsets <- rep((seq_along(open) - 1L) * values - (lo - 1L), each = nrow(first))
+      offsets <- rep_each((seq_along(open) - 1L) * values - (lo - 1L), nrow(first))
       seen <- matrix(tabulate(first + offsets, values * length(open)), values)
       settled[open] <- .colSums(seen > 0L, values, length(open)) == values
       if (all(settled) || nrow(x) <= m) break
@@ -370,6 +370,10 @@ check_count <- function(x, name, min = 0) {
          .Machine$integer.max, call. = FALSE)
   as.integer(x)
 }
+
+# rep(x, each = each): the same vector, in a quarter of the time rep()
+# takes with its `each` argument.
+rep_each <- function(x, each) rep.int(x, rep.int(each, length(x)))
 
 name_list <- function(x, max = 10) {
   shown <- paste(x[seq_len(min(length(x), max))], collapse = ", ")
