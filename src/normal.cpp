@@ -55,6 +55,23 @@
 // names (sign among them) would rename this file's own functions.
 extern "C" double Rf_pnorm5(double x, double mu, double sigma, int lower_tail, int log_p);
 
+// exp for the quadrature's sixteen terms, which are most of the library's
+// work.  On x86-64, glibc's exp is a wrapper: it calls the implementation
+// selected for the processor (__ieee754_exp, exported as __exp_finite) and
+// then looks at the result only to set errno on overflow and underflow.
+// Nothing here reads errno, and the wrapper is a fifth of the instructions
+// of an estimate, so the quadrature calls the implementation directly: the
+// same function on the same argument, hence the same double (the native
+// test of N against sixteen values of f, which calls std::exp, shows it).
+// Elsewhere it is std::exp.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__ELF__)
+#define VARNIK_GLIBC_EXP 1
+extern "C" double varnik_glibc_exp(double x);
+__asm__(".symver varnik_glibc_exp, __exp_finite@GLIBC_2.15");
+#else
+#define VARNIK_GLIBC_EXP 0
+#endif
+
 namespace {
 
 // 1/sqrt(2*pi) to the 15 digits the approximation was fitted with.
@@ -99,21 +116,13 @@ double cdf(double x) {
 
 double sign(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
 
-// exp for the quadrature's sixteen terms, which are most of the library's
-// work.  On x86-64, glibc's exp is a wrapper: it calls the implementation
-// selected for the processor (__ieee754_exp, exported as __exp_finite) and
-// then looks at the result only to set errno on overflow and underflow.
-// Nothing here reads errno, and the wrapper is a fifth of the instructions
-// of an estimate, so the quadrature calls the implementation directly: the
-// same function on the same argument, hence the same double.  Elsewhere it
-// is std::exp.
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__ELF__)
-extern "C" double varnik_glibc_exp(double);
-__asm__(".symver varnik_glibc_exp, __exp_finite@GLIBC_2.15");
-inline double termExp(double x) { return varnik_glibc_exp(x); }
+double termExp(double x) {
+#if VARNIK_GLIBC_EXP
+  return varnik_glibc_exp(x);
 #else
-inline double termExp(double x) { return std::exp(x); }
+  return std::exp(x);
 #endif
+}
 
 // The product rule for h, k, rho <= 0.  The kernel's exponent
 //   ((2y - ks) ks + (2x - hs) hs) + ((x - hs)(2 rho))(y - ks)
