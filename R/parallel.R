@@ -233,7 +233,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
   if (nrow(constant) > 0)
     stop("pairs of items of which one is constant in the rows where both are observed, ",
          "so their correlation cannot be estimated: ",
-         name_list(pair_names(constant, colnames(items$codes))),
+         name_list(pair_names(constant, items$names)),
          ". Leave one item of each pair out", call. = FALSE)
   check_size(n, p, nrep)
   transform <- if (!is.null(fn)) checked_fn(fn, p)
@@ -248,7 +248,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
     analysis_native_generator(items, nrep, transform, cores, cl, workers, progress)
   }
   correlation <- res$correlation
-  dimnames(correlation) <- list(colnames(items$codes), colnames(items$codes))
+  dimnames(correlation) <- list(items$names, items$names)
   method <- if (is.null(fn)) method else "fn"
   pa <- new_varnik_pa(res$observed, res$simulated, quantile, correlation, items$categories, n,
                       method = method, call = call, generator = generator, seed = seed)

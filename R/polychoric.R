@@ -31,7 +31,7 @@ polychoric <- function(x, max_categories = 20) {
     list(m)
   }
   run_cpolychoric(items, nrep = 0L, fn = keep)
-  names <- colnames(items$codes)
+  names <- items$names
   dimnames(kept) <- list(names, names)
   pairs <- constant_pairs(items)
   if (nrow(pairs) > 0) {

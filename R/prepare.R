@@ -14,8 +14,12 @@
 #'   indices of the complete rows when they had to be found (constant_pairs
 #'   then need not find them again).
 #' @return a list: `codes`, an integer matrix of codes 0..k-1 with NA for
-#'   missing cells and the row and column names of `x`; `categories`, the
-#'   number of categories per item; `levels`, the values behind the codes.
+#'   missing cells (with the row and column names of `x`, or, when `x` is
+#'   its own code matrix, `x` itself with its attributes as they are);
+#'   `categories`, the number of categories per item; `levels`, the values
+#'   behind the codes; `names`, the item names (`V1`, `V2`, ... when `x`
+#'   has none); `missing`, whether a code is NA (NA when that was not
+#'   learnt on the way).
 #' @noRd
 prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
@@ -54,14 +58,18 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
   names(levels) <- names
   infinite <- logical(p)
   holds_x <- in_place  # the columns of codes not yet written are x's
+  missing <- NA        # whether a cell is missing, when that is known
+  is_x <- in_place     # codes is x itself, not one of its columns written
   if (in_place) {
     # Columns whose codes follow from the range of the whole matrix: x, or
     # x minus its smallest value, is their code matrix.
     whole <- whole_matrix_codes(x)
+    missing <- whole$missing  # recoding keeps missing cells as they are
     if (any(whole$settled)) {
       if (whole$lo != 0L) {
         codes <- x - whole$lo
         holds_x <- FALSE
+        is_x <- FALSE
       }
       levels[whole$settled] <- list(seq.int(whole$lo, whole$hi))
       kind[whole$settled] <- "settled"
@@ -92,6 +100,7 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
     if (is.null(codes)) codes <- matrix(0L, n, p)
     if (!is.null(recoded$codes)) {
       codes[, j] <- recoded$codes
+      is_x <- FALSE
     } else if (!holds_x) {
       codes[, j] <- v  # an integer column that is its own codes
     }
@@ -139,11 +148,17 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
            name_list(pair_names(never, names)), call. = FALSE)
   }
 
-  # Only the dimensions and the names: set in place unless codes is still x.
-  dims <- list(rows, names)
-  if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
-    attributes(codes) <- list(dim = c(n, p), dimnames = dims)
-  items <- list(codes = codes, categories = categories, levels = levels)
+  # A code matrix of its own gets the dimensions and the names, set in
+  # place.  When it is still x, x's attributes are left as they are: setting
+  # them would make R copy the whole matrix, and the native code reads
+  # neither; the item names are in items$names.
+  if (!is_x) {
+    dims <- list(rows, names)
+    if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
+      attributes(codes) <- list(dim = c(n, p), dimnames = dims)
+  }
+  items <- list(codes = codes, categories = categories, levels = levels, names = names,
+                missing = missing)
   # The complete rows, when they had to be found, can spare constant_pairs
   # the same search.
   if (keep_complete && !is.null(complete)) attr(items, "complete") <- complete
@@ -162,7 +177,7 @@ constant_pairs <- function(items) {
   categories <- items$categories
   p <- ncol(codes)
   none <- matrix(integer(0), 0, 2)
-  if (!anyNA(codes)) return(none)
+  if (isFALSE(items$missing) || !anyNA(codes)) return(none)
   # Complete rows are observed in every pair: when every item takes two
   # values in some of them, no pair can have a constant item.  Those among
   # the first 256 rows usually show it; else all of them (at most 4096 are
@@ -231,8 +246,14 @@ pair_names <- function(pairs, names) {
 # settled), so only columns that lack a value there are left to be recoded
 # one by one.
 whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
+  # min() without na.rm stops at the first missing value: a matrix without
+  # one is seen to have none in the pass that finds its smallest value.
   # min and max warn only when every value is missing.
-  if (is.na(x[1L])) {
+  lo <- min(x)
+  missing <- is.na(lo)
+  if (!missing) {
+    hi <- max(x)
+  } else if (is.na(x[1L])) {
     lo <- suppressWarnings(min(x, na.rm = TRUE))
     hi <- suppressWarnings(max(x, na.rm = TRUE))
   } else {
@@ -254,7 +275,7 @@ whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
       if (all(settled) || nrow(x) <= m) break
     }
   }
-  list(settled = settled, lo = lo, hi = hi)
+  list(settled = settled, lo = lo, hi = hi, missing = missing)
 }
 
 # Whether some row of codes has no missing value; its first rows usually

@@ -45,7 +45,11 @@ reference_items <- function(x) {
   rows <- if (is.data.frame(x) && !is.character(attr(x, "row.names"))) NULL else rownames(x)
   codes <- matrix(unlist(lapply(recoded, `[[`, "codes")), nrow(x), dimnames = list(rows, names))
   levels <- setNames(lapply(recoded, `[[`, "levels"), names)
-  list(codes = codes, categories = setNames(lengths(levels), names), levels = levels)
+  # An integer matrix whose values are their own codes is used as it is,
+  # with its attributes.
+  own <- is.matrix(x) && is.integer(x) && identical(as.vector(x), as.vector(codes))
+  list(codes = if (own) x else codes, categories = setNames(lengths(levels), names),
+       levels = levels, names = names)
 }
 
 test_that("codes, levels and categories are those of the value-by-value recoding", {
@@ -96,7 +100,11 @@ test_that("codes, levels and categories are those of the value-by-value recoding
       cbind(a = replace(over(1:3), 1:4500, NA), b = replace(over(1:3), 4400:4700, NA))))
   for (what in names(cases)) {
     x <- cases[[what]]
-    expect_identical(varnik:::prepare_items(x), reference_items(x), info = what)
+    items <- varnik:::prepare_items(x)
+    # Whether a code is missing, when it is known, is right.
+    expect_true(is.na(items$missing) || identical(items$missing, anyNA(items$codes)), info = what)
+    items$missing <- NULL
+    expect_identical(items, reference_items(x), info = what)
   }
 })
 
@@ -117,8 +125,10 @@ test_that("nothing of the data's size is allocated beside the code matrix", {
     lines <- readLines(log)
     as.numeric(sub(" ?:.*$", "", grep("^[0-9]+ ?:", lines, value = TRUE)))
   }
-  # A matrix of codes is its own code matrix; any other input gets one.
+  # A matrix of codes is its own code matrix, with or without names; any
+  # other input gets one.
   expect_length(large(codes), 0)
+  expect_length(large(unname(codes)), 0)
   for (x in list(as.data.frame(codes), codes + 1L, codes + 0.0)) {
     sizes <- large(x)
     expect_length(sizes, 1)
@@ -134,6 +144,13 @@ test_that("row and column names are kept, and missing names are made", {
   expect_identical(dimnames(varnik:::prepare_items(m)$codes), list(NULL, c("V1", "V2")))
   dimnames(m) <- list(c("r1", "r2", "r3"), c("x", "y"))
   expect_identical(dimnames(varnik:::prepare_items(m)$codes), dimnames(m))
+  # An integer matrix of codes is used as it is, names or none; the item
+  # names are made all the same.
+  own <- matrix(c(0L, 1L, 1L, 0L, 1L, 0L, 0L, 1L, 0L, 0L, 1L, 1L), 6)
+  items <- varnik:::prepare_items(own)
+  expect_identical(items$codes, own)
+  expect_identical(items$names, c("V1", "V2"))
+  expect_identical(dimnames(polychoric(own)), list(c("V1", "V2"), c("V1", "V2")))
 })
 
 test_that("bad input is refused with a message naming the items", {
