@@ -259,57 +259,6 @@ void appendDistinct(const int* column, int n, std::vector<int>& out, std::vector
     if (scratch[t] != scratch[t - 1]) out.push_back(scratch[t]);
 }
 
-// The sorted distinct non-missing codes of every column, found once per call.
-// A column whose codes are exactly 0..k-1 is "dense": its ranks are its codes.
-class ColumnLevels {
- public:
-  ColumnLevels(const int* data, int nrow, int ncol) : start_(ncol + 1, 0), dense_(ncol, 0) {
-    std::vector<int> scratch;
-    std::vector<unsigned char> seen;
-    for (int j = 0; j < ncol; ++j) {
-      start_[j] = pool_.size();
-      appendDistinct(data + static_cast<size_t>(j) * nrow, nrow, pool_, scratch, seen);
-      start_[j + 1] = pool_.size();
-      const int k = count(j);
-      dense_[j] = (k == 0) || (levels(j)[0] == 0 && levels(j)[k - 1] == k - 1);
-    }
-  }
-
-  int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
-
-  // Writes the ranks of column j's codes, `missing` where a code is missing.
-  template <class Code>
-  void ranks(const int* column, int nrow, int j, Code* out, Code missing) const {
-    if (dense_[j]) {
-      if constexpr (std::is_same_v<Code, int>) {
-        if (missing == NA_INTEGER) {
-          std::memcpy(out, column, sizeof(int) * static_cast<size_t>(nrow));
-          return;
-        }
-      }
-      for (int t = 0; t < nrow; ++t) {
-        const int v = column[t];
-        out[t] = (v == NA_INTEGER) ? missing : static_cast<Code>(v);
-      }
-      return;
-    }
-    const int* lv = levels(j);
-    const int* end = lv + count(j);
-    for (int t = 0; t < nrow; ++t) {
-      const int v = column[t];
-      out[t] = (v == NA_INTEGER) ? missing
-                                 : static_cast<Code>(std::lower_bound(lv, end, v) - lv);
-    }
-  }
-
- private:
-  const int* levels(int j) const { return pool_.data() + start_[j]; }
-
-  std::vector<int> pool_;
-  std::vector<size_t> start_;
-  std::vector<char> dense_;
-};
-
 // Per-call scratch of the pair estimates, grown only when a larger table
 // comes along: nothing is allocated per likelihood evaluation and nothing of
 // size nrow per pair.
@@ -442,6 +391,47 @@ bool hasPopcount() { return false; }
 }  // namespace
 
 namespace varnik {
+
+ColumnLevels::ColumnLevels(const int* data, int nrow, int ncol)
+    : start_(ncol + 1, 0), dense_(ncol, 0) {
+  std::vector<int> scratch;
+  std::vector<unsigned char> seen;
+  for (int j = 0; j < ncol; ++j) {
+    start_[j] = pool_.size();
+    appendDistinct(data + static_cast<size_t>(j) * nrow, nrow, pool_, scratch, seen);
+    start_[j + 1] = pool_.size();
+    const int k = count(j);
+    dense_[j] = (k == 0) || (levels(j)[0] == 0 && levels(j)[k - 1] == k - 1);
+  }
+}
+
+template <class Code>
+void ColumnLevels::ranks(const int* column, int nrow, int j, Code* out, Code missing) const {
+  if (nrow <= 0) return;
+  if (dense_[j]) {
+    if constexpr (std::is_same_v<Code, int>) {
+      if (missing == NA_INTEGER) {
+        std::memcpy(out, column, sizeof(int) * static_cast<size_t>(nrow));
+        return;
+      }
+    }
+    for (int t = 0; t < nrow; ++t) {
+      const int v = column[t];
+      out[t] = (v == NA_INTEGER) ? missing : static_cast<Code>(v);
+    }
+    return;
+  }
+  const int* lv = levels(j);
+  const int* end = lv + count(j);
+  for (int t = 0; t < nrow; ++t) {
+    const int v = column[t];
+    out[t] = (v == NA_INTEGER) ? missing : static_cast<Code>(std::lower_bound(lv, end, v) - lv);
+  }
+}
+
+template void ColumnLevels::ranks<int>(const int*, int, int, int*, int) const;
+template void ColumnLevels::ranks<std::uint8_t>(const int*, int, int, std::uint8_t*,
+                                                std::uint8_t) const;
 
 // Column after column, the codes of every column as their ranks, one byte
 // each, with the column's category count k standing for a missing code: a

@@ -58,23 +58,6 @@ void proportions(const int* codes, int n, int k, double* prob) {
   for (int c = 0; c < k; ++c) prob[c] = prob[c] / static_cast<double>(n);
 }
 
-// Replaces each code of column by its rank among the column's distinct
-// non-missing codes (the smallest is 0), as the observed pass takes them;
-// NA stays NA.  levels receives the distinct codes.  A column coded 0..k-1
-// with every code present is its own ranks and is left as it is.
-void rankCodes(std::vector<int>& column, std::vector<int>& levels) {
-  levels.clear();
-  for (int v : column)
-    if (v != NA_INTEGER) levels.push_back(v);
-  std::sort(levels.begin(), levels.end());
-  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-  if (levels.empty() || (levels.front() == 0 && levels.back() == static_cast<int>(levels.size()) - 1))
-    return;
-  for (int& v : column)
-    if (v != NA_INTEGER)
-      v = static_cast<int>(std::lower_bound(levels.begin(), levels.end(), v) - levels.begin());
-}
-
 }  // namespace
 
 namespace varnik {
@@ -135,13 +118,14 @@ int CategoryDraw::operator()(gsl_rng* rng) const {
 ReplicateColumns::ReplicateColumns(const int* data, int nrow, int ncol)
     : data_(data), nrow_(nrow) {
   columns_.reserve(static_cast<size_t>(ncol));
-  std::vector<int> column(static_cast<size_t>(nrow)), levels;
+  // The codes by rank, as the observed pass takes them: a column that skips
+  // a code keeps its proportions.
+  const ColumnLevels levels(data, nrow, ncol);
+  std::vector<int> column(static_cast<size_t>(nrow));
   std::vector<double> prob;
   for (int j = 0; j < ncol; ++j) {
-    const int* observed = data + static_cast<size_t>(j) * nrow;
-    column.assign(observed, observed + nrow);
-    rankCodes(column, levels);  // a column that skips a code keeps its proportions
-    const int k = levels.empty() ? 1 : static_cast<int>(levels.size());
+    levels.ranks(data + static_cast<size_t>(j) * nrow, nrow, j, column.data(), NA_INTEGER);
+    const int k = std::max(1, levels.count(j));
 
     // Binary draws: P(1) is the share of category 1 among the non-missing
     // cells, which is prob[1] itself when no cell is missing.  A single

@@ -140,6 +140,28 @@ double bivariateNormalKnown(double h, double k, double rho, double ncH, double n
 // NaN for a NaN argument or |rho| > 1.  Genz's algorithm (normal.cpp).
 double bivariateNormalAccurate(double h, double k, double rho);
 
+// The distinct non-missing codes of every column of a code matrix, found
+// once (polychoric.cpp).  The polychoric matrix and the replicates take each
+// column's codes by their rank among them, the smallest 0, so that a column
+// that skips a code is read as one coded 0..k-1.
+class ColumnLevels {
+ public:
+  ColumnLevels(const int* data, int nrow, int ncol);
+  // The number of distinct non-missing codes of column j.
+  int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
+  // Writes the ranks of column j's nrow codes, `missing` where a code is
+  // missing.  Code is int or std::uint8_t.
+  template <class Code>
+  void ranks(const int* column, int nrow, int j, Code* out, Code missing) const;
+
+ private:
+  const int* levels(int j) const { return pool_.data() + start_[j]; }
+
+  std::vector<int> pool_;       // the columns' sorted codes, one after another
+  std::vector<size_t> start_;   // where each column's codes start in pool_
+  std::vector<char> dense_;     // codes exactly 0..k-1: the ranks are the codes
+};
+
 // The joint frequency tables of the pairs of columns of a code matrix, as
 // the polychoric matrix counts them: each column's codes are taken by their
 // rank among its distinct non-missing codes, and a pair's table counts its
