@@ -10,10 +10,10 @@
 #include <gsl/gsl_errno.h>
 #include <malloc.h>
 
+#include "embedded_r.h"
 #include "varnik.h"
 
 #include <R_ext/Altrep.h>
-#include <R_ext/Parse.h>
 
 namespace {
 
@@ -36,15 +36,6 @@ void registerClass() {
   done = true;
 }
 
-SEXP evalString(const char* code, SEXP env) {
-  ParseStatus status;
-  SEXP text = Rf_protect(Rf_mkString(code));
-  SEXP parsed = Rf_protect(R_ParseVector(text, -1, &status, R_NilValue));
-  SEXP value = Rf_eval(VECTOR_ELT(parsed, 0), env);
-  Rf_unprotect(2);
-  return value;
-}
-
 // One Cpolychoric call on a 40 x 2 matrix with nrep replicates, whose fn
 // returns the unmaterialisable vector on its call number `failing`.
 struct Call {
@@ -56,13 +47,23 @@ void runCall(void* data) {
   SEXP env = Rf_protect(R_NewEnv(R_GlobalEnv, TRUE, 29));
   Rf_defineVar(Rf_install("bad"), R_new_altrep(unmaterialisable, R_NilValue, R_NilValue), env);
   Rf_defineVar(Rf_install("failing"), Rf_ScalarInteger(c->failing), env);
-  SEXP fn = Rf_protect(evalString(
+  // Should either expression fail, the call returns without an R error and
+  // the test fails.
+  SEXP fn = varnik_test::evalR(
       "local({ calls <- 0L; function(m) { calls <<- calls + 1L;"
       " if (calls == failing) list(bad) else list(m) } })",
-      env));
-  SEXP x = Rf_protect(evalString("matrix(as.integer(c(0:3, 3:0) %% 4), 40, 2)", env));
-  Cpolychoric(x, Rf_ScalarInteger(2), Rf_ScalarInteger(c->nrep), fn, env);
-  Rf_unprotect(3);
+      env);
+  if (fn != nullptr) {
+    Rf_protect(fn);
+    SEXP x = varnik_test::evalR("matrix(as.integer(c(0:3, 3:0) %% 4), 40, 2)", env);
+    if (x != nullptr) {
+      Rf_protect(x);
+      Cpolychoric(x, Rf_ScalarInteger(2), Rf_ScalarInteger(c->nrep), fn, env);
+      Rf_unprotect(1);
+    }
+    Rf_unprotect(1);
+  }
+  Rf_unprotect(1);
 }
 
 void canaryHandler(const char*, const char*, int, int) {}

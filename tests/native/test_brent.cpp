@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded_r.h"
 #include "test_constants.h"
 #include "varnik.h"
-
-#include <R_ext/Parse.h>
 
 namespace {
 
@@ -173,23 +172,11 @@ Optimum rOptimize(const std::string& body) {
   const std::string code =
       "local({ n <- 0L; f <- function(t) { n <<- n + 1L; " + body +
       " }; x <- optimize(f, c(-1, 1), tol = 0.0001220703)$minimum; c(x, n) })";
-  ParseStatus status;
-  SEXP text = Rf_protect(Rf_mkString(code.c_str()));
-  SEXP parsed = Rf_protect(R_ParseVector(text, -1, &status, R_NilValue));
-  if (status != PARSE_OK) {
-    Rf_unprotect(2);
-    ADD_FAILURE() << "cannot parse " << code;
-    return {std::nan(""), -1};
-  }
-  int failed = 0;
-  SEXP value = Rf_protect(R_tryEval(VECTOR_ELT(parsed, 0), R_GlobalEnv, &failed));
-  Optimum result{std::nan(""), -1};
-  if (failed == 0 && TYPEOF(value) == REALSXP && XLENGTH(value) == 2)
-    result = {REAL(value)[0], static_cast<int>(REAL(value)[1])};
-  else
-    ADD_FAILURE() << "optimize() failed on " << body;
-  Rf_unprotect(3);
-  return result;
+  const SEXP value = varnik_test::evalR(code);
+  if (value != nullptr && TYPEOF(value) == REALSXP && XLENGTH(value) == 2)
+    return {REAL(value)[0], static_cast<int>(REAL(value)[1])};
+  ADD_FAILURE() << "optimize() failed on " << body;
+  return {std::nan(""), -1};
 }
 
 double (*cxxObjective)(double) = nullptr;

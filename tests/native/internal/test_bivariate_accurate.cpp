@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../embedded_r.h"
 #include "../test_constants.h"
 #include "varnik.h"
 
-#include <R_ext/Parse.h>
 #include <Rmath.h>
 
 namespace {
@@ -211,25 +211,17 @@ TEST(BivariateAccurate, OpenSidesAndNaN) {
   EXPECT_TRUE(std::isnan(bivariateNormalAccurate(0.0, 0.0, 1.5)));
 }
 
-// The values of an R expression, or an empty vector if it fails.
-std::vector<double> evalR(const std::string& code) {
-  ParseStatus status;
-  SEXP text = Rf_protect(Rf_mkString(code.c_str()));
-  SEXP parsed = Rf_protect(R_ParseVector(text, -1, &status, R_NilValue));
-  std::vector<double> out;
-  if (status == PARSE_OK) {
-    int failed = 0;
-    SEXP value = Rf_protect(R_tryEval(VECTOR_ELT(parsed, 0), R_GlobalEnv, &failed));
-    if (!failed && TYPEOF(value) == REALSXP) out.assign(REAL(value), REAL(value) + XLENGTH(value));
-    Rf_unprotect(1);
-  }
-  Rf_unprotect(2);
-  return out;
+// The values of an R expression, or an empty vector if it fails or gives
+// no doubles.
+std::vector<double> doublesOf(const std::string& code) {
+  const SEXP value = varnik_test::evalR(code);
+  if (value == nullptr || TYPEOF(value) != REALSXP) return {};
+  return std::vector<double>(REAL(value), REAL(value) + XLENGTH(value));
 }
 
 bool hasPackage(const char* name) {
   const std::vector<double> v =
-      evalR(std::string("as.double(requireNamespace('") + name + "', quietly = TRUE))");
+      doublesOf(std::string("as.double(requireNamespace('") + name + "', quietly = TRUE))");
   return v.size() == 1 && v[0] == 1.0;
 }
 
@@ -259,7 +251,7 @@ struct Grid {
 TEST(BivariateAccurate, AgreesWithPbivnorm) {
   if (!hasPackage("pbivnorm")) GTEST_SKIP() << "pbivnorm is not installed";
   const Grid g;
-  const std::vector<double> ref = evalR("pbivnorm::pbivnorm(" + Grid::vec(g.h) + ", " +
+  const std::vector<double> ref = doublesOf("pbivnorm::pbivnorm(" + Grid::vec(g.h) + ", " +
                                         Grid::vec(g.k) + ", " + Grid::vec(g.rho) + ")");
   ASSERT_EQ(ref.size(), g.h.size());
   double worst = 0.0;
@@ -274,7 +266,7 @@ TEST(BivariateAccurate, AgreesWithPbivnorm) {
 TEST(BivariateAccurate, AgreesWithMvtnormTvpack) {
   if (!hasPackage("mvtnorm")) GTEST_SKIP() << "mvtnorm is not installed";
   const Grid g;
-  const std::vector<double> ref = evalR(
+  const std::vector<double> ref = doublesOf(
       "mapply(function(h, k, r) mvtnorm::pmvnorm(upper = c(h, k), corr = matrix(c(1, r, r, 1), 2), "
       "algorithm = mvtnorm::TVPACK(abseps = 1e-14))[1], " +
       Grid::vec(g.h) + ", " + Grid::vec(g.k) + ", " + Grid::vec(g.rho) + ")");
