@@ -169,6 +169,17 @@ cli_whole <- function(text, option, min, max = .int_max) {
   as.integer(value)
 }
 
+# --nrep, checked once the number of items p is known: the native counts
+# hold nrep * p below 2^31.
+cli_nrep <- function(text, p) {
+  nrep <- cli_whole(text, "--nrep", 1)
+  most <- floor((.max_cells - 1) / p)
+  if (nrep > most)
+    cli_usage_error("--nrep must be a whole number from 1 to ", format(most, scientific = FALSE),
+                    " for ", p, " items, not '", text, "'")
+  nrep
+}
+
 cli_choice <- function(text, option, choices) {
   if (!text %in% choices)
     cli_usage_error(option, " must be ", paste(choices, collapse = " or "), ", not '", text, "'")
@@ -203,7 +214,6 @@ cli_settings <- function(opts) {
   cores_max <- parallel::detectCores()
   if (is.na(cores_max) || cores_max < 1) cores_max <- 1L
   s <- list(file = opts$file, quiet = opts$quiet,
-            nrep = cli_whole(opts$nrep, "--nrep", 1),
             method = cli_choice(opts$method, "--method", c("pc", "fa", "efa")),
             cores = cli_whole(opts$cores, "--cores", 1, cores_max),
             max_categories = cli_whole(opts$`max-categories`, "--max-categories", 2),
@@ -291,11 +301,7 @@ cli_run <- function(args) {
   s <- cli_settings(opts)
   csv <- read_items_csv(s$file, s$sep)
   data <- cli_items(csv, s)
-  p <- ncol(data)
-  if (p >= 1 && s$nrep > floor((.max_cells - 1) / p))
-    cli_usage_error("--nrep must be a whole number from 1 to ",
-                    format(floor((.max_cells - 1) / p), scientific = FALSE), " for ", p,
-                    " items, not '", opts$nrep, "'")
+  s$nrep <- cli_nrep(opts$nrep, ncol(data))
 
   args <- list(data, nrep = s$nrep, method = s$method, quantile = s$quantile,
                cores = s$cores, progress = FALSE, max_categories = s$max_categories)
