@@ -64,6 +64,10 @@ stray <- four
 stray$wellbeing2 <- as.character(stray$wellbeing2)
 stray$wellbeing2[c(5, 9, 12)] <- c("-", "'1", "-")
 write_lines("stray.csv", as_lines(stray))
+not_finite <- four
+not_finite$wellbeing2 <- replace(as.character(four$wellbeing2), 6:7, c("Inf", "-Inf"))
+not_finite$wellbeing3 <- replace(as.character(four$wellbeing3), 9, "NaN")
+write_lines("not-finite.csv", as_lines(not_finite))
 yes_no <- text
 yes_no$wellbeing4 <- c("no", "yes")[(four$wellbeing4 > 3) + 1]
 write_lines("text-two-scales.csv", as_lines(yes_no))
@@ -247,6 +251,22 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          "--method must be pc or fa or efa, not 'ml'"),
     list("--quantile out of range", c(path("semicolon.csv"), "--quantile", "2"), 2L,
          "--quantile must be a number in \\(0, 1\\]"),
+    list("--nrep Inf", c(path("semicolon.csv"), "--nrep", "Inf"), 2L,
+         "--nrep must be a whole number from 1 to 2147483647, not 'Inf'$"),
+    list("--cores -Inf", c(path("semicolon.csv"), "--cores", "-Inf"), 2L,
+         "--cores must be a whole number from 1 to [0-9]+, not '-Inf'$"),
+    list("--max-categories NaN", c(path("semicolon.csv"), "--max-categories", "NaN"), 2L,
+         "--max-categories must be a whole number from 2 to 2147483647, not 'NaN'$"),
+    list("--seed Infinity", c(path("semicolon.csv"), "--seed", "Infinity"), 2L,
+         "--seed must be a whole number from -2147483647 to 2147483647, not 'Infinity'$"),
+    list("--quantile Inf", c(path("semicolon.csv"), "--quantile", "Inf"), 2L,
+         "--quantile must be a number in \\(0, 1\\], such as 0.95, not 'Inf'$"),
+    list("--quantile NaN", c(path("semicolon.csv"), "--quantile", "NaN"), 2L,
+         "--quantile must be a number in \\(0, 1\\], such as 0.95, not 'NaN'$"),
+    list("a NaN answer", c(path("not-finite.csv"), "--drop", "wellbeing2"), 1L,
+         "column 'wellbeing3' holds numbers and also 'NaN' \\(line 10\\), which are not"),
+    list("infinite answers", c(path("not-finite.csv"), "--drop", "wellbeing3"), 1L,
+         "items with infinite values: wellbeing2. Set them to NA if they are missing$"),
     list("option without its value", c(path("semicolon.csv"), "--nrep"), 2L,
          "option --nrep needs a value"),
     list("option followed by an option", c(path("semicolon.csv"), "--plot", "--nrep", "5"), 2L,
