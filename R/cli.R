@@ -66,7 +66,9 @@ Exit status: 0 on success; 1 on a data error (a file that cannot be read,
 unknown columns, ragged rows, text answers without --levels, data that
 cannot be analysed); 2 on a usage error (an unknown option, a missing or
 bad option value, a value out of its range, a --plot or --output file that
-cannot be written, which is checked before the analysis).
+cannot be written, which is checked before the analysis).  A plot that fails
+to be written after the analysis is reported last, once the table is printed
+and the --output file written.
 "
 
 # Options that take a value, with their defaults; --levels may be repeated.
@@ -324,14 +326,23 @@ cli_run <- function(args) {
     print(summary(pa))
   }
   for (w in warned) cli_say(paste0("warning: ", w))
+  # A plot that fails is reported after the table is written: the analysis
+  # is not lost with it.
+  plot_failure <- NULL
   if (!is.null(s$plot)) {
-    cli_plot(pa, s$plot, s$plot_kind)
-    if (!s$quiet) cat("Scree plot written to ", s$plot, "\n", sep = "")
+    plot_failure <- tryCatch({
+      cli_plot(pa, s$plot, s$plot_kind)
+      NULL
+    }, varnik_cli_exit = function(e) e)
+    if (is.null(plot_failure) && !s$quiet) cat("Scree plot written to ", s$plot, "\n", sep = "")
   }
   if (!is.null(s$output)) {
-    cli_output(pa, s, csv)
+    withCallingHandlers(cli_output(pa, s, csv), varnik_cli_exit = function(e) {
+      if (!is.null(plot_failure)) cli_say(conditionMessage(plot_failure))
+    })
     if (!s$quiet) cat("Table written to ", s$output, "\n", sep = "")
   }
+  if (!is.null(plot_failure)) stop(plot_failure)
   invisible(pa)
 }
 
@@ -586,7 +597,9 @@ cli_plot <- function(pa, path, kind) {
   }, error = function(e) conditionMessage(e))
   grDevices::dev.off(device)
   if (!isTRUE(drawn)) cli_fail("cannot draw the plot in '", path, "': ", drawn)
-  if (!file.exists(path)) cli_usage_error("cannot write the plot to '", path, "'")
+  if (!file.exists(path))
+    cli_usage_error("cannot write the plot to '", path, "': the graphics device wrote no ",
+                    "file of that name")
 }
 
 cli_output <- function(pa, s, csv) {

@@ -301,3 +301,23 @@ test_that("varnik-pa --seed repeats an analysis", {
   expect_match(first, "Suggested")
   expect_identical(run(), first)
 })
+
+test_that("varnik-pa writes the table and then fails when the plot file is missing", {
+  skip_on_os("windows")
+  # A device takes "%d" in its file name for the page number: it writes
+  # scree1.png, not the file asked for.
+  cases <- list(
+    list(c("--plot", path("pages%d.png"), "--output", path("beside.csv")), "beside.csv",
+         "Suggested: [0-9]+ components?\nTable written to .*beside.csv\nvarnik-pa: cannot write the plot to '.*pages%d.png': the graphics device wrote no file of that name$"),
+    list(c("--quiet", "--plot", path("pages%d.pdf"), "--output", path("beside.json")),
+         "beside.json",
+         "^Suggested: [0-9]+ components?\nvarnik-pa: cannot write the plot to '.*pages%d.pdf': the graphics device wrote no file of that name$")
+  )
+  for (case in cases) {
+    res <- run_cli(c(path("semicolon.csv"), "--nrep", "5", case[[1]]))
+    expect_identical(res$status, 2L, info = res$text)
+    expect_match(res$text, case[[3]])
+    expect_no_match(res$text, "Scree plot written")
+    expect_gt(file.size(path(case[[2]])), 0)
+  }
+})
