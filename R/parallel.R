@@ -130,7 +130,8 @@
 #' @param cl `NULL`, a cluster from [parallel::makeCluster()], or `"future"`
 #'   for the workers of the current `future::plan()`.
 #' @param progress show a text progress bar, one tick per correlation matrix.
-#' @param max_categories the largest number of categories an item may have.
+#' @param max_categories the largest number of categories an item may have, a
+#'   whole number from 2 to 2147483647 (`.Machine$integer.max`).
 #' @param generator `"R"` (replicates from R's generator: `set.seed()` or
 #'   `seed` repeats them) or `"native"` (the native library's GSL generator,
 #'   seeded from the clock and the process id). See the section Random

@@ -12,8 +12,9 @@
 #'
 #' @param x a matrix or data frame of items: numeric, integer or logical
 #'   columns, or ordered factors. `NA` (and `NaN`) marks a missing answer.
-#' @param max_categories the largest number of categories an item may have;
-#'   an item with more looks continuous and is refused.
+#' @param max_categories the largest number of categories an item may have,
+#'   a whole number from 2 to 2147483647 (`.Machine$integer.max`); an item
+#'   with more looks continuous and is refused.
 #' @return The p x p polychoric correlation matrix, with the items' names as
 #'   dimnames (`V1`, `V2`, ... when `x` has no column names). A pair has no
 #'   correlation, and is `NA` with a warning, when one of its items takes a

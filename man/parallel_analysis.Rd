@@ -45,7 +45,8 @@ for the workers of the current \code{future::plan()}.}
 
 \item{progress}{show a text progress bar, one tick per correlation matrix.}
 
-\item{max_categories}{the largest number of categories an item may have.}
+\item{max_categories}{the largest number of categories an item may have, a
+whole number from 2 to 2147483647 (\code{.Machine$integer.max}).}
 
 \item{generator}{\code{"R"} (replicates from R's generator: \code{set.seed()} or
 \code{seed} repeats them) or \code{"native"} (the native library's GSL generator,

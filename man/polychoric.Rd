@@ -10,8 +10,9 @@ polychoric(x, max_categories = 20)
 \item{x}{a matrix or data frame of items: numeric, integer or logical
 columns, or ordered factors. \code{NA} (and \code{NaN}) marks a missing answer.}
 
-\item{max_categories}{the largest number of categories an item may have;
-an item with more looks continuous and is refused.}
+\item{max_categories}{the largest number of categories an item may have,
+a whole number from 2 to 2147483647 (\code{.Machine$integer.max}); an item
+with more looks continuous and is refused.}
 }
 \value{
 The p x p polychoric correlation matrix, with the items' names as

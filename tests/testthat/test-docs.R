@@ -33,6 +33,26 @@ test_that("parallel_analysis's page shows code and links", {
   expect_no_match(text, "seed =\\s+.?\\s*it repeats")
 })
 
+test_that("the range of max_categories on the help pages is the one the functions enforce", {
+  for (page in c("polychoric", "parallel_analysis"))
+    expect_match(rendered(page), "max_categories:[^:]*whole number from 2 to\\s+2147483647",
+                 info = page)
+  binary <- data.frame(a = c(0, 1, 0, 1, 1, 0, 1, 0), b = c(0, 0, 1, 1, 1, 0, 1, 1),
+                       c = c(1, 0, 1, 1, 0, 0, 1, 0))
+  calls <- list(polychoric = function(m) polychoric(binary, max_categories = m),
+                parallel_analysis = function(m) parallel_analysis(binary, nrep = 2,
+                                                                  max_categories = m,
+                                                                  progress = FALSE))
+  refused <- "max_categories must be a whole number from 2 to 2147483647"
+  for (name in names(calls)) {
+    call <- calls[[name]]
+    expect_error(call(1), refused, info = name)
+    expect_error(call(.Machine$integer.max + 1), refused, info = name)
+    expect_no_error(suppressWarnings(call(2)))
+    expect_no_error(suppressWarnings(call(.Machine$integer.max)))
+  }
+})
+
 test_that("survey's page gives the share of missing cells", {
   expect_match(rendered("survey"), "about 1% of the\\s+cells are missing")
 })
