@@ -470,9 +470,19 @@ is_choice <- function(x, choices) {
 # cores: a whole number from 1 to the number of cores of this machine.
 check_cores <- function(cores) {
   cores <- check_count(cores, "cores", min = 1)
-  available <- parallel::detectCores()
+  if (cores == 1L) return(cores)
+  available <- machine_cores()
   if (!is.na(available) && cores > available)
     stop("cores = ", cores, " is more than the ", available, " cores of this machine; ",
          "use at most ", available, call. = FALSE)
   cores
+}
+
+# parallel::detectCores(), asked once per session: on Linux it runs a shell
+# command, some milliseconds that a small analysis would otherwise spend on
+# every call.
+.machine <- new.env(parent = emptyenv())
+machine_cores <- function() {
+  if (is.null(.machine$cores)) .machine$cores <- parallel::detectCores()
+  .machine$cores
 }
