@@ -213,7 +213,7 @@ cli_separators <- c(comma = ",", semicolon = ";", tab = "\t")
 # The options checked and converted, before any file is read.
 cli_settings <- function(opts) {
   if (is.null(opts$file)) cli_usage_error("no CSV file given; see --help")
-  cores_max <- parallel::detectCores()
+  cores_max <- machine_cores()
   if (is.na(cores_max) || cores_max < 1) cores_max <- 1L
   s <- list(file = opts$file, quiet = opts$quiet,
             method = cli_choice(opts$method, "--method", c("pc", "fa", "efa")),

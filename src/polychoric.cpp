@@ -393,7 +393,7 @@ bool hasPopcount() { return false; }
 namespace varnik {
 
 ColumnLevels::ColumnLevels(const int* data, int nrow, int ncol)
-    : start_(ncol + 1, 0), dense_(ncol, 0) {
+    : data_(data), nrow_(nrow), start_(ncol + 1, 0), dense_(ncol, 0) {
   std::vector<int> scratch;
   std::vector<unsigned char> seen;
   for (int j = 0; j < ncol; ++j) {
@@ -406,8 +406,10 @@ ColumnLevels::ColumnLevels(const int* data, int nrow, int ncol)
 }
 
 template <class Code>
-void ColumnLevels::ranks(const int* column, int nrow, int j, Code* out, Code missing) const {
+void ColumnLevels::ranks(int j, Code* out, Code missing) const {
+  const int nrow = nrow_;
   if (nrow <= 0) return;
+  const int* column = data_ + static_cast<size_t>(j) * static_cast<size_t>(nrow);
   if (dense_[j]) {
     if constexpr (std::is_same_v<Code, int>) {
       if (missing == NA_INTEGER) {
@@ -429,9 +431,8 @@ void ColumnLevels::ranks(const int* column, int nrow, int j, Code* out, Code mis
   }
 }
 
-template void ColumnLevels::ranks<int>(const int*, int, int, int*, int) const;
-template void ColumnLevels::ranks<std::uint8_t>(const int*, int, int, std::uint8_t*,
-                                                std::uint8_t) const;
+template void ColumnLevels::ranks<int>(int, int*, int) const;
+template void ColumnLevels::ranks<std::uint8_t>(int, std::uint8_t*, std::uint8_t) const;
 
 // Column after column, the codes of every column as their ranks, one byte
 // each, with the column's category count k standing for a missing code: a
@@ -443,7 +444,7 @@ template void ColumnLevels::ranks<std::uint8_t>(const int*, int, int, std::uint8
 // columns instead and the complete rows counted one by one.
 struct PairTables::Impl {
   Impl(const int* data, int nrow, int ncol, int* col1, int* col2)
-      : data(data), nrow(nrow), ncol(ncol), col1(col1), col2(col2), levels(data, nrow, ncol) {
+      : nrow(nrow), ncol(ncol), col1(col1), col2(col2), levels(data, nrow, ncol) {
     const size_t n = static_cast<size_t>(nrow);
     bool allPlanes = buildPlanes();
     if (allPlanes) return;
@@ -453,8 +454,7 @@ struct PairTables::Impl {
     bytes.reset(new (std::nothrow) std::uint8_t[n * static_cast<size_t>(ncol)]);
     if (!bytes) return;
     for (int j = 0; j < ncol; ++j)
-      levels.ranks(data + j * n, nrow, j, bytes.get() + j * n,
-                   static_cast<std::uint8_t>(levels.count(j)));
+      levels.ranks(j, bytes.get() + j * n, static_cast<std::uint8_t>(levels.count(j)));
   }
 
   // The planes of every column with at most kPlaneCategories categories,
@@ -481,7 +481,7 @@ struct PairTables::Impl {
     }
     for (int j = 0; j < ncol; ++j) {
       if (planeStart[j] == kNoPlanes) continue;
-      levels.ranks(data + j * n, nrow, j, col1, NA_INTEGER);
+      levels.ranks(j, col1, NA_INTEGER);
       std::uint64_t* column = planes.get() + planeStart[j];
       for (size_t t = 0; t < n; ++t)
         if (col1[t] != NA_INTEGER)
@@ -528,10 +528,10 @@ struct PairTables::Impl {
   void countInts(int b, int i, int r, int c, std::vector<int>& table) {
     const size_t n = static_cast<size_t>(nrow);
     if (rowColumn != b) {
-      levels.ranks(data + b * n, nrow, b, col1, NA_INTEGER);
+      levels.ranks(b, col1, NA_INTEGER);
       rowColumn = b;
     }
-    levels.ranks(data + i * n, nrow, i, col2, NA_INTEGER);
+    levels.ranks(i, col2, NA_INTEGER);
     table.assign(static_cast<size_t>(r) * c, 0);
     int* cells = table.data();
     for (size_t t = 0; t < n; ++t) {
@@ -540,7 +540,6 @@ struct PairTables::Impl {
     }
   }
 
-  const int* data;
   int nrow, ncol;
   int* col1;
   int* col2;

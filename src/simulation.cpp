@@ -124,7 +124,7 @@ ReplicateColumns::ReplicateColumns(const int* data, int nrow, int ncol)
   std::vector<int> column(static_cast<size_t>(nrow));
   std::vector<double> prob;
   for (int j = 0; j < ncol; ++j) {
-    levels.ranks(data + static_cast<size_t>(j) * nrow, nrow, j, column.data(), NA_INTEGER);
+    levels.ranks(j, column.data(), NA_INTEGER);
     const int k = std::max(1, levels.count(j));
 
     // Binary draws: P(1) is the share of category 1 among the non-missing

@@ -146,17 +146,20 @@ double bivariateNormalAccurate(double h, double k, double rho);
 // that skips a code is read as one coded 0..k-1.
 class ColumnLevels {
  public:
+  // data, nrow x ncol column after column, must outlive the object.
   ColumnLevels(const int* data, int nrow, int ncol);
   // The number of distinct non-missing codes of column j.
   int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
   // Writes the ranks of column j's nrow codes, `missing` where a code is
   // missing.  Code is int or std::uint8_t.
   template <class Code>
-  void ranks(const int* column, int nrow, int j, Code* out, Code missing) const;
+  void ranks(int j, Code* out, Code missing) const;
 
  private:
   const int* levels(int j) const { return pool_.data() + start_[j]; }
 
+  const int* data_;
+  int nrow_;
   std::vector<int> pool_;       // the columns' sorted codes, one after another
   std::vector<size_t> start_;   // where each column's codes start in pool_
   std::vector<char> dense_;     // codes exactly 0..k-1: the ranks are the codes
