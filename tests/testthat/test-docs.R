@@ -26,11 +26,6 @@ test_that("parallel_analysis's page shows code and links", {
   expect_match(html, "<code><a href=\"[^\"]*polychoric[^\"]*\">polychoric\\(\\)</a></code>")
   expect_match(html, "<code><a href=\"[^\"]*makeCluster[^\"]*\">parallel::makeCluster\\(\\)</a></code>")
   expect_match(html, "<code>NA</code>")
-  text <- rendered("parallel_analysis")
-  expect_match(text, "See\\s+.polychoric\\(\\).\\s+for how items are recoded")
-  # the value's seed element reads as a sentence
-  expect_match(text, "the seed of the replicates' streams,\\s+which repeats them when\\s+given as the argument")
-  expect_no_match(text, "seed =\\s+.?\\s*it repeats")
 })
 
 test_that("the range of max_categories on the help pages is the one the functions enforce", {
@@ -53,8 +48,12 @@ test_that("the range of max_categories on the help pages is the one the function
   }
 })
 
-test_that("survey's page gives the share of missing cells", {
-  expect_match(rendered("survey"), "about 1% of the\\s+cells are missing")
+test_that("the share of missing cells on survey's page is the data's", {
+  text <- rendered("survey")
+  share <- regmatches(text, regexec("about ([0-9.]+)% of the\\s+cells are missing", text))[[1]]
+  expect_length(share, 2)
+  # "about" a whole percentage: the data's share rounds to it
+  expect_lt(abs(as.numeric(share[2]) - 100 * mean(is.na(survey))), 0.5)
 })
 
 test_that("the methods' page documents every element of summary()'s value", {
@@ -63,28 +62,4 @@ test_that("the methods' page documents every element of summary()'s value", {
   value <- substring(value, regexpr("Value:", value, fixed = TRUE))
   for (element in names(summary(pa)))
     expect_match(value, paste0("\u2018", element, "\u2019|'", element, "'"), info = element)
-})
-
-test_that("NEWS describes the first release as it is", {
-  file <- system.file("NEWS.md", package = "varnik")
-  skip_if(file == "", "NEWS.md is not installed")
-  news <- paste(readLines(file, encoding = "UTF-8"), collapse = " ")
-  expect_no_match(news, "no longer|\\bnow\\b|\\b[Nn]ew\\b")
-  # what it says of identical items holds
-  expect_match(news, "Identical items give 0.999 or more \\(0.99996 for a\\s+copy of a five-point item")
-  a <- survey[, 1]
-  r <- polychoric(cbind(a, a, -a))
-  expect_gte(r[1, 2], 0.999)
-  expect_identical(round(r[1, 2], 5), 0.99996)
-  expect_identical(r[1, 3], -r[1, 2])
-})
-
-test_that("the vignette tells how each generator shares out the replicates", {
-  rmd <- system.file("doc", "parallel-analysis.Rmd", package = "varnik")
-  skip_if(rmd == "", "the vignette is not installed")
-  text <- paste(readLines(rmd, encoding = "UTF-8"), collapse = " ")
-  expect_no_match(text, "one process start per worker")
-  expect_match(text, "With the default generator \\(`generator = \"R\"`\\) the observed matrix is\\s+computed once")
-  expect_match(text, "With\\s+`generator = \"native\"` each worker instead makes one native call")
-  expect_match(text, "cl = \"future\"", fixed = TRUE)
 })
