@@ -140,6 +140,16 @@ double bivariateNormalKnown(double h, double k, double rho, double ncH, double n
 // NaN for a NaN argument or |rho| > 1.  Genz's algorithm (normal.cpp).
 double bivariateNormalAccurate(double h, double k, double rho);
 
+// The exact two-step maximum-likelihood estimate of the correlation of an
+// r x c table (exact.cpp): thresholds rowcut[0..r] and colcut[0..c] fixed
+// as given (CUT_MINUS_INF and CUT_PLUS_INF at the ends), the likelihood's
+// cell probabilities from bivariateNormalAccurate, its maximum found from
+// the start rho (the fast estimate).  rho itself when the table has fewer
+// than two rows or columns, or when the likelihood rises all the way to
+// |rho| = 1.
+double refineExact(const int* table, int r, int c, const double* rowcut, const double* colcut,
+                   double rho);
+
 // The distinct non-missing codes of every column of a code matrix, found
 // once (polychoric.cpp).  The polychoric matrix and the replicates take each
 // column's codes by their rank among them, the smallest 0, so that a column
