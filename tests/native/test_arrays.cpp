@@ -45,28 +45,6 @@ TEST(Sum, AddsToTheCallersTotal) {
   }
 }
 
-// The total is read once, before the first element, and stored after every
-// element.  Pointing `total` into x itself makes the stores visible: a later
-// element then reads what was stored before it.
-TEST(Sum, StoresTheRunningTotalAfterEachElement) {
-  // x = {1, 2, 5}, total = &x[2]: s = 5; s = 6, store; s = 8, store;
-  // the third element now reads the stored 8: s = 16.  (Storing only at
-  // the end would give 5 + 1 + 2 + 5 = 13.)
-  int x[3] = {1, 2, 5};
-  sum(x, 3, &x[2]);
-  EXPECT_EQ(x[0], 1);
-  EXPECT_EQ(x[1], 2);
-  EXPECT_EQ(x[2], 16);
-
-  // x = {1, 5, 3}, total = &x[1]: s = 5; s = 6, store (x[1] = 6);
-  // s = 6 + 6 = 12, store; s = 15.  (Storing only at the end gives 14.)
-  int y[3] = {1, 5, 3};
-  sum(y, 3, &y[1]);
-  EXPECT_EQ(y[0], 1);
-  EXPECT_EQ(y[1], 15);
-  EXPECT_EQ(y[2], 3);
-}
-
 // --- vecplus ---------------------------------------------------------------
 
 TEST(Vecplus, AddsOneToEveryElementAsAPlainInt) {

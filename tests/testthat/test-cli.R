@@ -295,7 +295,6 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
 
 test_that("varnik-pa --seed repeats an analysis", {
   skip_on_os("windows")
-  skip_if_not("generator" %in% names(formals(parallel_analysis)))
   run <- function() run_cli(c(path("semicolon.csv"), "--nrep", "7", "--seed", "42"))$text
   first <- run()
   expect_match(first, "Suggested")

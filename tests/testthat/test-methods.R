@@ -58,44 +58,74 @@ test_that("plot draws a scree plot and returns the analysis", {
   expect_error(plot(pa, positions = 0), "positions")
 })
 
-test_that("plot takes the usual graphical parameters in place of its defaults", {
+# What a plot drew, read from the device's display list: the lines and
+# points (with their type, symbols, line type, colour and width), the
+# legend's segments and labels, and the titles.
+drawn <- function(expr) {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  pa <- fixed_pa()
-  seen <- new.env()
-  # The first call's arguments (legend() calls points() too), or those among the ...
-  keep <- function(what, names, dots = FALSE) {
-    got <- if (dots) quote(list(...)[NAMES]) else quote(mget(NAMES))
-    substitute(if (!exists(WHAT, envir = SEEN, inherits = FALSE)) assign(WHAT, GOT, envir = SEEN),
-               list(WHAT = what, GOT = do.call(substitute, list(got, list(NAMES = names))),
-                    SEEN = seen))
+  grDevices::dev.control("enable")
+  force(expr)
+  lty <- function(v) if (identical(v, "solid")) "1" else as.character(v)
+  col <- function(v) unname(grDevices::col2rgb(v)[, 1])
+  out <- list(xy = list(), segments = NULL, text = NULL, title = NULL)
+  for (op in grDevices::recordPlot()[[1]]) {
+    call <- op[[2]]
+    args <- call[-1]
+    switch(call[[1]]$name,
+      # plot.xy(xy, type, pch, lty, col, bg, cex, lwd, ...)
+      C_plotXY = out$xy[[length(out$xy) + 1]] <-
+        list(y = args[[1]]$y, type = args[[2]], pch = args[[3]], lty = lty(args[[4]]),
+             col = col(args[[5]]), lwd = args[[8]]),
+      C_segments = out$segments <- list(col = lapply(args$col, col),
+                                        lty = vapply(args$lty, lty, ""), lwd = args$lwd),
+      C_text = out$text <- args[[2]],
+      C_title = out$title <- list(main = args[[1]], xlab = args[[3]], ylab = args[[4]]))
   }
-  suppressMessages({
-    trace("matplot", keep("matplot", c("type", "col", "lty", "lwd", "xlab", "ylab")),
-          where = asNamespace("graphics"), print = FALSE)
-    trace("points", keep("points", c("pch", "col"), dots = TRUE), where = asNamespace("graphics"), print = FALSE)
-    trace("legend", keep("legend", c("col", "lty", "lwd", "pch")), where = asNamespace("graphics"),
-          print = FALSE)
-  })
-  on.exit(suppressMessages(for (f in c("matplot", "points", "legend"))
-    untrace(f, where = asNamespace("graphics"))), add = TRUE)
+  out
+}
+
+test_that("plot draws the observed, mean and threshold lines with the caller's parameters", {
+  pa <- fixed_pa()
+  rgb <- function(v) unname(grDevices::col2rgb(v)[, 1])
   cases <- list(
-    # the parameters given, what matplot, points and legend are handed
-    list(list(), list(type = "l", col = c("black", "grey40", "firebrick"), lty = c(1, 2, 1),
-                      lwd = c(2, 1.5, 1.5), xlab = "position", ylab = "eigenvalue"),
-         list(pch = c(19, 19, 1, 1), col = "black"),
-         list(col = c("black", "grey40", "firebrick"), lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5),
-              pch = c(19, NA, NA))),
-    list(list(col = 1:3, lty = 3, lwd = 4, type = "b", xlab = "k", ylab = "value", pch = 2),
-         list(type = "b", col = 1:3, lty = 3, lwd = 4, xlab = "k", ylab = "value"),
-         list(pch = 2, col = 1L),
-         list(col = 1:3, lty = c(3, 3, 3), lwd = c(4, 4, 4), pch = c(2, NA, NA)))
+    list(args = list(), type = "l", col = c("black", "grey40", "firebrick"),
+         lty = c("1", "2", "1"), lwd = c(2, 1.5, 1.5), pch = c(19, 19, 1, 1),
+         xlab = "position", ylab = "eigenvalue"),
+    list(args = list(col = 1:3, lty = 3, lwd = 4, type = "b", xlab = "k", ylab = "value", pch = 2),
+         type = "b", col = 1:3, lty = c("3", "3", "3"), lwd = c(4, 4, 4), pch = 2,
+         xlab = "k", ylab = "value")
   )
   for (case in cases) {
-    rm(list = ls(seen), envir = seen)
-    expect_identical(do.call(plot, c(list(pa), case[[1]])), pa)
-    expect_identical(seen$matplot, case[[2]], info = deparse(case[[1]]))
-    expect_identical(seen$points, case[[3]], info = deparse(case[[1]]))
-    expect_identical(seen$legend, case[[4]], info = deparse(case[[1]]))
+    info <- deparse(case$args)
+    d <- drawn(expect_identical(do.call(plot, c(list(pa), case$args)), pa))
+    # the three lines, then the observed points, then the legend's point
+    expect_length(d$xy, 5)
+    lines <- d$xy[1:3]
+    expect_identical(lapply(lines, `[[`, "y"), list(pa$observed, pa$mean, pa$threshold), info = info)
+    expect_identical(vapply(lines, `[[`, "", "type"), rep(case$type, 3), info = info)
+    expect_identical(lapply(lines, `[[`, "col"), lapply(case$col, rgb), info = info)
+    expect_identical(vapply(lines, `[[`, "", "lty"), case$lty, info = info)
+    expect_identical(vapply(lines, `[[`, 0, "lwd"), case$lwd, info = info)
+    points <- d$xy[[4]]
+    expect_identical(points$y, pa$observed, info = info)
+    expect_identical(points$type, "p")
+    expect_equal(points$pch, case$pch, info = info)
+    expect_identical(points$col, rgb(case$col[1]), info = info)
+    # the legend: a segment per line in its style, the observed symbol, the labels
+    expect_identical(d$segments$col, lapply(case$col, rgb), info = info)
+    expect_identical(d$segments$lty, case$lty, info = info)
+    expect_identical(d$segments$lwd, case$lwd, info = info)
+    expect_equal(d$xy[[5]]$pch, case$pch[1], info = info)
+    expect_identical(d$text, c("observed", "simulated mean", "simulated 50% quantile"))
+    expect_identical(d$title, list(main = "Suggested: 2 components", xlab = case$xlab,
+                                   ylab = case$ylab), info = info)
   }
+})
+
+test_that("plot's default axis label names the reduced matrix for factors", {
+  d <- drawn(plot(fixed_pa("fa"), main = "two"))
+  expect_identical(d$title$main, "two")
+  expect_identical(d$title$ylab, "eigenvalue of the reduced matrix")
+  expect_identical(drawn(plot(fixed_pa(), positions = 2))$xy[[1]]$y, c(2.5, 1.25))
 })
