@@ -49,8 +49,8 @@ polychoric <- function(x, max_categories = 20) {
 # for nrep replicates.
 run_cpolychoric <- function(items, nrep, fn) {
   # The codes go as they are (the native code reads only their dim): no copy.
-  .Call("Cpolychoric", items$codes, item_type(items$categories), as.integer(nrep), fn,
-        environment(), PACKAGE = "varnik")
+  .Call(Cpolychoric, items$codes, item_type(items$categories), as.integer(nrep), fn,
+        environment())
 }
 
 # The native type code: 1 (binary draws) when every item has two categories.

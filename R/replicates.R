@@ -125,7 +125,7 @@ replicate_chunk <- function(job, shared) {
   for (i in seq_len(ncol(job))) {
     assign(".Random.seed", job[, i], envir = globalenv())
     codes <- draw_replicate(shared$plan)
-    res <- .Call("Cpolychoric", codes, shared$type, 0L, fn, environment(), PACKAGE = "varnik")
+    res <- .Call(Cpolychoric, codes, shared$type, 0L, fn, environment())
     values[i, ] <- rev(res[[1]])
     if (!is.null(shared$tick)) shared$tick()
   }

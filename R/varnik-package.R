@@ -28,5 +28,5 @@
 #' [parallel_analysis()].
 #'
 #' @keywords internal
-#' @useDynLib varnik
+#' @useDynLib varnik, .registration = TRUE
 "_PACKAGE"

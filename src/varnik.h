@@ -2,19 +2,24 @@
 // boundary, the shared constants, and the internal interfaces its source
 // files share (the R boundary among them, below).
 //
-// The library exports exactly the 25 routines declared below, with C linkage
-// and default visibility; everything else it defines has internal linkage or
-// hidden visibility.  Both builds make the linker's list of exported symbols
-// from the VARNIK_EXPORT declarations here (one per line, the name before
-// the first parenthesis), so this header is the one place that names them.
+// The library exports exactly the 25 routines declared below with
+// VARNIK_EXPORT, with C linkage, plus R_init_varnik (init.cpp), which
+// registers the routines R calls with .Call.  Everything else it defines has
+// internal linkage or hidden visibility: the build compiles with R's
+// CXX_VISIBILITY flag (hidden by default), and VARNIK_EXPORT is R's
+// attribute_visible, which is empty where the platform has no such notion.
 // Every source file includes this header first.
 //
-// Two build-wide guarantees are set here rather than in compiler flags,
-// because R CMD check calls such flags in src/Makevars non-portable:
-//  - floating-point contraction is off, so no a*b+c is ever fused into one
-//    rounding: every estimate is the bits of the documented formulas taken one
-//    operation at a time, whatever the target CPU offers;
-//  - symbols default to hidden visibility; VARNIK_EXPORT marks the 25.
+// Floating-point contraction is switched off here rather than by a compiler
+// flag, because R CMD check calls such flags in src/Makevars non-portable:
+// no a*b+c is ever fused into one rounding, so every estimate is the bits of
+// the documented formulas taken one operation at a time, whatever the
+// compiler's target offers.  That fixes varnik's own arithmetic only: the
+// mathematical library's exp and log, and R's pnorm and qnorm, are whatever
+// the platform provides (glibc, for one, picks its exp and log per
+// processor), so the same bits hold for the same such functions, as on one
+// machine; another processor or another mathematical library may differ in
+// the last bits.
 #ifndef VARNIK_H
 #define VARNIK_H
 
@@ -24,11 +29,8 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-#if defined(__GNUC__)
-#define VARNIK_EXPORT __attribute__((visibility("default")))
-#else
-#define VARNIK_EXPORT
-#endif
+#include <R_ext/Visibility.h>
+#define VARNIK_EXPORT attribute_visible
 
 #include <gsl/gsl_rng.h>
 
@@ -100,6 +102,13 @@ VARNIK_EXPORT int copydoub(double* to, double* from, int n);
 VARNIK_EXPORT void getColumn(int* mat, int* out, int nrow, int col);
 VARNIK_EXPORT void max_array(int* x, int* n, int* maxval);
 
+}  // extern "C"
+
+// Routines that only the package's own R code calls with .Call, each named
+// varnik_<what>: registered in init.cpp's table, and hidden like everything
+// not marked VARNIK_EXPORT, so they are reached through the registration
+// alone.
+extern "C" {
 }  // extern "C"
 
 // Internal interfaces shared between the library's own source files; hidden.

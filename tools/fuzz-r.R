@@ -1,5 +1,5 @@
 # Fuzz test of the R boundary: generated malformed and extreme inputs to
-# .Call("Cpolychoric", ...) and, when the installed package has them, to
+# .Call(Cpolychoric, ...) and, when the installed package has them, to
 # polychoric() and parallel_analysis().  Every input must end in a valid
 # result or a clear R error: never a dead R, a hang or a garbled value.
 #
@@ -105,8 +105,8 @@ gen_fn <- function() {
     builtin = list,
     builtin_bad = sum,
     reentrant = function(m) {
-      .Call("Cpolychoric", matrix(c(0L, 1L, 1L, 0L), 2, 2), 2L, 0L, function(x) list(x),
-            globalenv(), PACKAGE = "varnik")
+      .Call(varnik:::Cpolychoric, matrix(c(0L, 1L, 1L, 0L), 2, 2), 2L, 0L,
+            function(x) list(x), globalenv())
       list(m)
     },
     gsl_midway = function(m) { Sys.setenv(GSL_RNG_TYPE = "nonsense"); list(m) },
@@ -208,8 +208,8 @@ run_case <- function(case) {
   on.exit(Sys.unsetenv("GSL_RNG_TYPE"))
   data_before <- case$args[[1]]
   call <- switch(case$routine,
-    Cpolychoric = function() .Call("Cpolychoric", case$args$data, case$args$type, case$args$nrep,
-                                   case$args$fn, case$args$env, PACKAGE = "varnik"),
+    Cpolychoric = function() .Call(varnik:::Cpolychoric, case$args$data, case$args$type,
+                                   case$args$nrep, case$args$fn, case$args$env),
     function() do.call(getExportedValue("varnik", case$routine), case$args))
   # An interrupt sent by fn may still be pending when the call ends, with a
   # value or an error: it is taken by Sys.sleep inside the outer handler.

@@ -51,7 +51,7 @@ for (i in seq_len(calls)) {
   data <- if (i %% 2L == 0L) binary else poly
   type <- if (i %% 2L == 0L) 1L else 2L
   out <- tryCatch({
-    v <- .Call("Cpolychoric", data, type, nrep, fn, globalenv(), PACKAGE = "varnik")
+    v <- .Call(varnik:::Cpolychoric, data, type, nrep, fn, globalenv())
     Sys.sleep(0)  # an interrupt still pending is taken here, and caught below
     v
   }, error = function(e) e, interrupt = function(e) structure(list(), class = "soak_interrupt"))
@@ -96,10 +96,10 @@ if (calls >= interrupted_call) {
 # by the driver's own check between replicates.
 got_value <- FALSE
 control <- tryCatch({
-  v <- .Call("Cpolychoric", poly, 2L, 0L, function(m) {
+  v <- .Call(varnik:::Cpolychoric, poly, 2L, 0L, function(m) {
     suspendInterrupts(tools::pskill(Sys.getpid(), tools::SIGINT))
     list(m)
-  }, globalenv(), PACKAGE = "varnik")
+  }, globalenv())
   got_value <- is.list(v) && length(v[[1]]) == p
   Sys.sleep(0)
   "never taken"

@@ -16,7 +16,7 @@ note <- function(ok, what) {
 }
 
 cpoly <- function(data, type = 2L, nrep = 0L, fn = function(m) list(m), env = globalenv())
-  .Call("Cpolychoric", data, type, nrep, fn, env, PACKAGE = "varnik")
+  .Call(varnik:::Cpolychoric, data, type, nrep, fn, env)
 
 # A valid result: the observed and the replicate eigenvalues, each block ascending.
 valid <- function(res, p, nrep) {

@@ -3,7 +3,7 @@
 
 # Cpolychoric through .Call, with an fn that hands the matrix back unchanged.
 cpoly <- function(data, type = 2, nrep = 0, fn = function(m) list(m), env = environment()) {
-  .Call("Cpolychoric", data, type, nrep, fn, env, PACKAGE = "varnik")
+  .Call(Cpolychoric, data, type, nrep, fn, env)
 }
 
 # An fn that keeps a copy of every matrix it is handed (the argument itself

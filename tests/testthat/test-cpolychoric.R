@@ -392,13 +392,13 @@ test_that("an fn whose element 0 cannot be materialised is an R error that leave
     "  if (calls == 2L) list(as.double(seq_len(1e10))) else list(m) } }",
     "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
     "  grep('^VmRSS:', readLines('/proc/self/status'), value = TRUE))) / 1024",
-    "once <- function() tryCatch(.Call('Cpolychoric', x, 2L, 200000L, failing_fn(), environment(),",
-    "  PACKAGE = 'varnik'), error = function(e) conditionMessage(e))",
+    "once <- function() tryCatch(.Call(varnik:::Cpolychoric, x, 2L, 200000L, failing_fn(),",
+    "  environment()), error = function(e) conditionMessage(e))",
     "first <- once(); cat('message:', first, '\\n')",
     "gc(); before <- rss()",
     "for (i in 1:30) stopifnot(is.character(once()))",
     "gc(); cat('growth:', rss() - before, '\\n')",
-    "ok <- .Call('Cpolychoric', x, 2L, 2L, function(m) list(m), environment(), PACKAGE = 'varnik')",
+    "ok <- .Call(varnik:::Cpolychoric, x, 2L, 2L, function(m) list(m), environment())",
     "cat('later call:', length(ok[[2]]), '\\n')"), limit_kb = 3e6)
   out <- strsplit(res$output, "\n")[[1]]
   expect_true(any(grepl("^message: .*cannot allocate", out)), label = paste(out, collapse = "\n"))
@@ -417,8 +417,8 @@ test_that("a pass over a very wide matrix stops soon after an interrupt", {
     "suppressMessages(library(varnik))",
     "set.seed(1); x <- matrix(sample(0:1, 6000, TRUE), 3, 2000)",
     "file.create(file.path(dir, 'passing'))",
-    "r <- tryCatch(.Call('Cpolychoric', x, 1L, 0L, function(m) list(m), environment(),",
-    "  PACKAGE = 'varnik'), interrupt = function(e) 'interrupted')",
+    "r <- tryCatch(.Call(varnik:::Cpolychoric, x, 1L, 0L, function(m) list(m), environment()),",
+    "  interrupt = function(e) 'interrupted')",
     "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')"),
     interrupts = "passing", delay = 1, timeout = 20)
   expect_true(res$finished, label = res$output)

@@ -1,0 +1,30 @@
+// init.cpp: the routines R calls with .Call, registered when the package
+// loads, so that R reaches them through the registration table and never by
+// searching the shared object's symbols.
+//
+// Add a routine with one line in the table below: CALL_ROUTINE(name, number
+// of arguments).  Routines only the package's own R code calls are declared
+// in varnik.h without VARNIK_EXPORT (hidden) and are reached through the
+// registration alone; R code calls them as .Call(name, ...), the name being
+// the symbol object useDynLib(.registration = TRUE) makes in the namespace.
+#include "varnik.h"
+
+#include <R_ext/Rdynload.h>
+
+namespace {
+
+#define CALL_ROUTINE(name, arguments) \
+  { #name, reinterpret_cast<DL_FUNC>(&name), arguments }
+
+const R_CallMethodDef callRoutines[] = {
+    CALL_ROUTINE(Cpolychoric, 5),
+    {nullptr, nullptr, 0}};
+
+#undef CALL_ROUTINE
+
+}  // namespace
+
+extern "C" VARNIK_EXPORT void R_init_varnik(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, callRoutines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
