@@ -609,22 +609,21 @@ extern "C" {
 
 void unique(int* x, int n, int* counter) {
   if (n <= 0) return;
+  bool noRoom = false;
   try {
     std::vector<int> values, scratch;
     std::vector<unsigned char> seen;
     appendDistinct(x, n, values, scratch, seen);
     if (!values.empty()) *counter += static_cast<int>(values.size()) - 1;
   } catch (const std::bad_alloc&) {
-    // No room for scratch: count first occurrences in place instead.
-    int distinct = 0;
-    for (int i = 0; i < n; ++i) {
-      if (x[i] == NA_INTEGER) continue;
-      int seenBefore = 0;
-      for (int j = 0; j < i && !seenBefore; ++j) seenBefore = (x[j] == x[i]);
-      distinct += !seenBefore;
-    }
-    if (distinct > 0) *counter += distinct - 1;
+    noRoom = true;
   }
+  // Raised here, with the scratch released and the exception handled: an R
+  // error leaves by a longjmp, which would skip both.  (A scan in place needs
+  // no scratch, but its time grows with the square of the rows: hours at the
+  // sizes where memory runs out.)
+  if (noRoom)
+    Rf_error("unique: not enough memory to count the distinct codes of a column of %d rows", n);
 }
 
 void bin(int* x, int* y, int n, int* r, int* codes) {

@@ -67,6 +67,8 @@ VARNIK_EXPORT double N(double h, double k, double rho);
 VARNIK_EXPORT double Ngen(double a1, double a2, double b1, double b2, double rho);
 
 // Polychoric estimation (polychoric.cpp).
+// unique adds the number of distinct non-missing codes of x, less one, to
+// *counter; no memory for its scratch (n ints at most) is an R error.
 VARNIK_EXPORT void unique(int* x, int n, int* counter);
 VARNIK_EXPORT void bin(int* x, int* y, int n, int* r, int* codes);
 VARNIK_EXPORT void tabulate(int* codes, int* n, int* max, int* table);
