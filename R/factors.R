@@ -94,28 +94,61 @@ floor_eigenvalues <- function(r, floor = 1e-6) {
 
 # Warnings about the observed correlation matrix and the count drawn from
 # it: a matrix that is not positive definite (mended for method "fa") or
-# nearly singular, and a count that keeps every item.
+# nearly singular, and a count that keeps every item.  The advice names
+# only methods other than the one used, and a pair of items that nearly
+# repeat each other, when that is the cause, rather than sparse tables.
 warn_unsound <- function(correlation, method, retained) {
   p <- ncol(correlation)
-  smallest <- min(eigen(correlation, symmetric = TRUE, only.values = TRUE)$values)
+  e <- eigen(correlation, symmetric = TRUE)
+  smallest <- e$values[p]
   shown <- format(signif(smallest, 3))
+  others <- setdiff(c("efa", "pc"), method)
+  prefer <- if (length(others) > 0)
+    paste0("method = ", paste0("\"", others, "\"", collapse = " or "))
+  twin <- near_duplicate(correlation, e$vectors[, p])
+  repeated <- if (!is.null(twin))
+    sprintf("items %s and %s nearly repeat each other (polychoric correlation %s)",
+            twin$names[1], twin$names[2], format(round(twin$r, 4), nsmall = 2))
   if (smallest < 1e-6) {
-    warning("the polychoric correlation matrix is not positive definite (smallest eigenvalue ",
-            shown, "), as happens with sparse tables",
-            if (method == "fa") "; it was made positive definite for the squared multiple correlations",
-            ". Factor counts from it are doubtful: prefer method = \"efa\" or \"pc\", ",
-            "merge sparse categories or collect more data", call. = FALSE)
+    mended <- if ("fa" %in% method) "; it was made positive definite for the squared multiple correlations"
+    if (!is.null(repeated)) {
+      warning("the polychoric correlation matrix is not positive definite (smallest eigenvalue ",
+              shown, "): ", repeated, mended, ". Leave one of the two out, or combine them",
+              call. = FALSE)
+    } else {
+      warning("the polychoric correlation matrix is not positive definite (smallest eigenvalue ",
+              shown, "), as happens with sparse tables", mended,
+              if (is.null(prefer) || identical(method, "pc")) ". Counts from it are doubtful: "
+              else paste0(". Factor counts from it are doubtful: prefer ", prefer, ", "),
+              "merge sparse categories or collect more data", call. = FALSE)
+    }
   } else if (smallest < .near_singular) {
     warning("the polychoric correlation matrix is nearly singular (smallest eigenvalue ",
             shown, "): ",
-            if (method == "fa") paste0("squared multiple correlations approach 1, so method = ",
-                                       "\"fa\" over-extracts; prefer method = \"efa\" or ",
-                                       "\"pc\", and "),
-            "look for items that (nearly) repeat others", call. = FALSE)
+            if ("fa" %in% method) paste0("squared multiple correlations approach 1, so method = ",
+                                         "\"fa\" over-extracts; prefer ", prefer, ", and "),
+            if (!is.null(repeated)) paste0(repeated, ": leave one of the two out")
+            else "look for items that (nearly) repeat others", call. = FALSE)
   }
   if (retained == p)
     warning("every one of the ", p, " items is retained, which says nothing about their ",
             "structure (smallest eigenvalue of the polychoric correlation matrix ", shown,
-            "); try method = \"efa\" or \"pc\"", call. = FALSE)
+            ")", if (!is.null(prefer)) paste0("; try ", prefer), call. = FALSE)
   invisible(smallest)
+}
+
+# The pair of items behind a (nearly) vanishing eigenvalue, when one pair
+# is: the eigenvector of the smallest eigenvalue lies almost wholly (80 %)
+# on two items whose correlation is at least 0.9 in size, as for an item
+# given twice.  Sparse tables spread it over many items.  NULL when no
+# pair is.
+near_duplicate <- function(correlation, vector) {
+  if (anyNA(vector)) return(NULL)
+  top <- order(-abs(vector))[1:2]
+  r <- correlation[top[1], top[2]]
+  if (sum(vector[top]^2) < 0.8 || abs(r) < 0.9) return(NULL)
+  top <- sort(top)
+  names <- colnames(correlation)
+  if (is.null(names)) names <- paste0("V", seq_len(ncol(correlation)))
+  list(names = names[top], r = r)
 }

@@ -112,9 +112,12 @@
 #' every node to answer, then stops with a message saying to wait or to make
 #' a new cluster.
 #'
-#' @param x a matrix or data frame of items: numeric, integer or logical
-#'   columns, or ordered factors; `NA` marks a missing answer. See
-#'   [polychoric()] for how items are recoded.
+#' @param x a matrix or data frame of items, one row per respondent:
+#'   numeric, integer or logical columns, ordered factors, or labelled
+#'   numeric columns (\pkg{haven}); `NA` marks a missing answer. See
+#'   [polychoric()] for how items are recoded, and for the codes of missing
+#'   answers. A correlation matrix is refused: the analysis needs
+#'   the answers.
 #' @param nrep the number of simulated data sets.
 #' @param method `"pc"` (components: eigenvalues of the correlation matrix),
 #'   `"fa"` (factors: eigenvalues of the reduced matrix with squared multiple
@@ -139,6 +142,9 @@
 #' @param seed `NULL`, or a whole number from -2147483647 to 2147483647 (as
 #'   `set.seed()` takes) from which the replicates' streams derive
 #'   (`generator = "R"` only); by default one draw of R's generator makes it.
+#' @param na `NULL`, or the values that mean a missing answer, numbers or
+#'   strings, e.g. `na = c(99, -9)`; see [polychoric()]. Without it,
+#'   a warning names the items whose values look like such codes.
 #' @return An object of class `varnik_pa`, a list with
 #'   \item{observed}{the observed eigenvalues, largest first.}
 #'   \item{simulated}{the `nrep` x p matrix of simulated eigenvalues, each
@@ -190,7 +196,8 @@
 #' @export
 parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quantile = 0.95,
                               fn = NULL, cores = 1, cl = NULL, progress = interactive(),
-                              max_categories = 20, generator = c("R", "native"), seed = NULL) {
+                              max_categories = 20, generator = c("R", "native"), seed = NULL,
+                              na = NULL) {
   call <- match.call()
   if (!is_choice(method, c("pc", "fa", "efa")))
     stop("method must be \"pc\" (components), \"fa\" or \"efa\" (factors)", call. = FALSE)
@@ -226,7 +233,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
 
-  items <- prepare_items(x, max_categories, keep_complete = TRUE)
+  items <- prepare_items(x, max_categories, na = na, keep_complete = TRUE)
   n <- nrow(items$codes)
   p <- ncol(items$codes)
   constant <- constant_pairs(items)
@@ -254,6 +261,7 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
   pa <- new_varnik_pa(res$observed, res$simulated, quantile, correlation, items$categories, n,
                       method = method, call = call, generator = generator, seed = seed)
   warn_unsound(correlation, method, pa$retained)
+  warn_few_rows(n)
   pa
 }
 

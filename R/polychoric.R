@@ -3,29 +3,79 @@
 #' Estimates the polychoric correlation of every pair of ordinal items: for
 #' each pair, the thresholds of both items are fixed from their margins and
 #' the correlation of the underlying bivariate normal is the
-#' maximum-likelihood estimate given the pair's table of counts. Each pair
-#' uses the rows where both items are observed.
+#' maximum-likelihood estimate given the pair's table of counts.
 #'
 #' Items are recoded to their categories by their sorted distinct values (an
 #' ordered factor by the order of its levels, unused levels dropped), so only
 #' the order of the values matters, not their spacing.
 #'
-#' @param x a matrix or data frame of items: numeric, integer or logical
-#'   columns, or ordered factors. `NA` (and `NaN`) marks a missing answer.
+#' `polychoric_matrix()` and `polychoric()` are the same function.
+#' \pkg{psych} has a `polychoric()` of its own, which returns a list:
+#' whichever package is attached last masks the other's, so in code that
+#' may run beside psych, call `polychoric_matrix()` (or
+#' `varnik::polychoric()`).
+#'
+#' @section Missing answers and thresholds:
+#' Each pair uses the rows where both of its items are observed, and its
+#' thresholds come from the margins of that pair's own table: with missing
+#' answers, an item's thresholds can differ a little from pair to pair, and
+#' each estimate is the two-step maximum-likelihood estimate of its pair
+#' alone, as if only those rows had been collected. This is psych's
+#' `polychoric(global = FALSE)`. psych's default (`global = TRUE`) fixes
+#' every item's thresholds once, from all of its observed answers, and
+#' lavaan's `lavCor(missing = "pairwise")` does the same through each
+#' item's univariate fit. On complete data the three agree (to about 1e-4,
+#' the precision of the estimates); with missing answers the pair's own
+#' thresholds move its estimate by about 1e-3 when a few per cent of the
+#' answers are missing, and by about 1e-2 when a tenth of each item's are.
+#'
+#' @section Codes for missing answers:
+#' Survey software often writes a missing answer as a code such as 9, 99,
+#' -9 or -99. Give such codes as `na` and they are missing answers;
+#' otherwise they are analysed as answers, and a warning names the items
+#' whose values look like such codes: values beyond the others by more than
+#' the others' range (99 beside 1 to 6), 9, 99, 999, ... above answers that
+#' stop at least two short of it (9 beside 1 to 7), and negative values
+#' beside answers that are all positive or zero with a gap wider than any
+#' step between them (-1 beside 1 to 5, but not -3 to 3).
+#'
+#' Labelled columns as \pkg{haven} reads them from SPSS, Stata and SAS files
+#' are taken by their numbers (the labels only name them); the missing
+#' values and ranges declared in the file (user-missing values, kept by
+#' `read_sav(user_na = TRUE)`) and tagged missing values (`.a` to `.z`) are
+#' missing answers.
+#'
+#' A correlation matrix is not data: a square, symmetric `x` with a unit
+#' diagonal and values in \[-1, 1\] that are not all whole numbers is
+#' refused. The estimates need the answers, one row per respondent.
+#'
+#' @param x a matrix or data frame of items, one row per respondent:
+#'   numeric, integer or logical columns, ordered factors, or labelled
+#'   numeric columns (\pkg{haven}). `NA` (and `NaN`) marks a missing answer.
 #' @param max_categories the largest number of categories an item may have,
 #'   a whole number from 2 to 2147483647 (`.Machine$integer.max`); an item
 #'   with more looks continuous and is refused.
+#' @param na `NULL`, or the values that mean a missing answer: numbers
+#'   (matched against numeric items) or strings (matched against the levels
+#'   of ordered factors; a string that reads as a number matches numbers
+#'   too), e.g. `na = c(99, -9)`.
 #' @return The p x p polychoric correlation matrix, with the items' names as
 #'   dimnames (`V1`, `V2`, ... when `x` has no column names). A pair has no
 #'   correlation, and is `NA` with a warning, when one of its items takes a
 #'   single value in the rows where both are observed.
 #' @seealso [parallel_analysis()]
+#' @rdname polychoric
 #' @examples
-#' r <- polychoric(survey[, 1:5])
+#' r <- polychoric_matrix(survey[, 1:5])
 #' round(r, 2)
+#'
+#' # 99 means "no answer"
+#' x <- survey[, 1:3]
+#' x[c(2, 7), 1] <- 99
+#' round(polychoric_matrix(x, na = 99), 2)
 #' @export
-polychoric <- function(x, max_categories = 20) {
-  items <- prepare_items(x, max_categories, keep_complete = TRUE)
+polychoric_matrix <- function(x, max_categories = 20, na = NULL) {
+  items <- prepare_items(x, max_categories, na = na, keep_complete = TRUE)
   kept <- NULL
   keep <- function(m) {
     kept <<- m + 0  # the native code refills its argument: keep a copy
@@ -42,8 +92,13 @@ polychoric <- function(x, max_categories = 20) {
             "both are observed (set to NA): ", name_list(pair_names(pairs, names)),
             call. = FALSE)
   }
+  warn_few_rows(nrow(items$codes))
   kept
 }
+
+#' @rdname polychoric
+#' @export
+polychoric <- polychoric_matrix
 
 # One native call: the eigenvalues of fn's matrix for the observed data and
 # for nrep replicates.

@@ -6,10 +6,16 @@
 # Largest element count the native code can index: its counts are 32-bit ints.
 .max_cells <- 2^31
 
+# Fewer rows than this give polychoric correlations whose standard errors
+# (at least 1 / sqrt(n), that of a Pearson correlation near 0) pass 0.14.
+.few_rows <- 50L
+
 #' Recode items to category codes
 #'
 #' @param x a matrix or data frame of items.
 #' @param max_categories the largest number of categories an item may have.
+#' @param na values that mean a missing answer (numbers or strings), set to
+#'   NA before anything else.
 #' @param keep_complete whether to attach, as attribute `complete`, the
 #'   indices of the complete rows when they had to be found (constant_pairs
 #'   then need not find them again).
@@ -21,9 +27,11 @@
 #'   has none); `missing`, whether a code is NA (NA when that was not
 #'   learnt on the way).
 #' @noRd
-prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
+prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FALSE) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
+  na <- check_na(na)
   if (is.data.frame(x)) {
+    check_frame(x)
     column <- function(j) x[[j]]
     rows <- attr(x, "row.names")
     rows <- if (is.character(rows)) rows else NULL
@@ -44,6 +52,11 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
   if (n < 2)
     stop("x must have at least two respondents (rows); it has ", n, call. = FALSE)
   check_size(n, p)
+  if (n == p) refuse_correlation_matrix(x)
+  if (is.matrix(x) && length(na$numbers) > 0 && (is.numeric(x) || is.logical(x))) {
+    declared <- x %in% na$numbers
+    if (any(declared)) x[declared] <- NA
+  }
 
   # A matrix has one kind for all its columns: a matrix that is not numbers
   # is refused without taking its columns apart.
@@ -88,6 +101,8 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
     taken <- taken + 1L
     if (collect_every > 0L && taken %% collect_every == 0L) gc(full = FALSE)
     v <- column(j)
+    if (is_labelled(v)) v <- labelled_values(v)
+    if (!is.null(na) && !is.matrix(x)) v <- declare_missing(v, na)
     if (kind[j] == "") {
       kind[j] <- item_kind(v)
       if (kind[j] != "number" && kind[j] != "ordered") next
@@ -138,6 +153,7 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
          name_list(sprintf("%s (%d)", names[many], categories[many])),
          ". They look continuous; polychoric correlations are for ordinal items ",
          "(raise max_categories if they really are ordinal)", call. = FALSE)
+  warn_missing_codes(levels, kind, names, na)
   # One complete row observes every pair together; only without one can a
   # pair have no rows in common.
   complete <- NULL
@@ -163,6 +179,167 @@ prepare_items <- function(x, max_categories = 20, keep_complete = FALSE) {
   # the same search.
   if (keep_complete && !is.null(complete)) attr(items, "complete") <- complete
   items
+}
+
+# na as prepare_items takes it: NULL, or the values that mean a missing
+# answer, as numbers (for numeric items) and as strings (for the levels of
+# factors).  A string that reads as a number counts as that number too, so
+# na = "99" and na = 99 mean the same; NA among them means nothing more.
+check_na <- function(na) {
+  if (is.null(na)) return(NULL)
+  if (is.factor(na)) na <- as.character(na)
+  if (!(is.numeric(na) || is.character(na) || is.logical(na)) || is.object(na) ||
+      !is.null(dim(na)))
+    stop("na must be NULL or a vector of the values that mean a missing answer, ",
+         "numbers or strings, e.g. na = c(99, -9)", call. = FALSE)
+  na <- na[!is.na(na)]
+  if (length(na) == 0) return(NULL)
+  if (is.logical(na))
+    stop("na must be numbers or strings; TRUE and FALSE are answers", call. = FALSE)
+  if (is.numeric(na)) {
+    numbers <- as.numeric(na)
+    strings <- as.character(na)
+  } else {
+    numbers <- suppressWarnings(as.numeric(trimws(na)))
+    numbers <- numbers[!is.na(numbers)]
+    strings <- na
+  }
+  list(numbers = unique(numbers), strings = unique(strings))
+}
+
+# v with the values of na (from check_na) set to NA: numbers for numeric
+# and logical items, strings for the levels of factors.
+declare_missing <- function(v, na) {
+  declared <- if (is.factor(v)) v %in% na$strings
+              else if (is.numeric(v) || is.logical(v)) v %in% na$numbers
+              else if (is.character(v)) v %in% na$strings
+              else return(v)
+  if (any(declared)) v[declared] <- NA
+  v
+}
+
+# A data frame whose row count (its row.names attribute) disagrees with the
+# lengths of its columns, as structure() or a careless attr<- can make: R
+# would recycle or cut the columns without a word.  Columns that are
+# matrices or data frames hold several items under one name.
+check_frame <- function(x) {
+  n <- .row_names_info(x, 2L)
+  nested <- vapply(x, function(v) !is.null(dim(v)), NA)
+  if (any(nested))
+    stop("x has columns that are matrices or data frames: ", name_list(names(x)[nested]),
+         ". Give every item a column of its own, e.g. with do.call(cbind, x)", call. = FALSE)
+  lengths <- lengths(x)
+  wrong <- lengths != n
+  if (any(wrong))
+    stop("x is a malformed data frame: it has ", n, " rows by its row names but columns of ",
+         "other lengths: ", name_list(sprintf("%s (%d)", names(x)[wrong], lengths[wrong])),
+         ". Rebuild it, e.g. with data.frame() or as.data.frame()", call. = FALSE)
+  invisible(TRUE)
+}
+
+# A correlation matrix given where the answers belong: square, symmetric,
+# a unit diagonal, every value in [-1, 1] and not all of them whole numbers
+# (a square matrix of 0/1 answers can look like the rest).
+refuse_correlation_matrix <- function(x) {
+  if (is.data.frame(x)) {
+    if (!all(vapply(x, function(v) is.numeric(v) && !is.object(v), NA))) return(invisible())
+    x <- as.matrix(x)
+  }
+  if (!is.numeric(x) || anyNA(x)) return(invisible())
+  if (any(abs(x) > 1) || all(x == round(x))) return(invisible())
+  if (any(abs(diag(x) - 1) > 1e-8) || max(abs(x - t(x))) > 1e-8) return(invisible())
+  stop("x looks like a correlation matrix (square, symmetric, with a unit diagonal), not ",
+       "data: parallel analysis of ordinal items needs the answers themselves, one row per ",
+       "respondent and one column per item", call. = FALSE)
+}
+
+# Labelled numeric columns as haven (and the labelled package) make them
+# from SPSS, Stata and SAS files, told by their class and attributes, so
+# that neither package is needed: the numbers themselves are the answers;
+# the labels only name them.
+is_labelled <- function(v) {
+  inherits(v, c("haven_labelled", "labelled")) && (is.double(v) || is.integer(v))
+}
+
+# The answers of a labelled column: its values with the user-missing
+# values and ranges declared with it (SPSS's na_values and na_range) set
+# to NA.  Tagged missing values (Stata's and SAS's .a to .z) are NaN with a
+# tag, so already NA.
+labelled_values <- function(v) {
+  values <- as.vector(unclass(v))
+  declared <- attr(v, "na_values", exact = TRUE)
+  range <- attr(v, "na_range", exact = TRUE)
+  missing <- logical(length(values))
+  if (is.numeric(declared) && length(declared) > 0) missing <- values %in% declared
+  if (is.numeric(range) && length(range) == 2 && !anyNA(range))
+    missing <- missing | (!is.na(values) & values >= range[1] & values <= range[2])
+  if (any(missing)) values[missing] <- NA
+  values
+}
+
+# The values of a numeric item that look like codes for a missing answer
+# rather than answers: values beyond the others by more than the others'
+# range and by at least three of their steps (99 beside 1 to 6, -9 beside 1
+# to 5), at most three of them at either end and fewer than the rest; 9,
+# 99, 999, ... above answers that stop at least two short of it (9 beside
+# 1 to 7); and negative values beside non-negative answers when the gap
+# between the two is wider than any step among the answers (-1 beside 1 to
+# 5, but not -3 to 3).  Only whole numbers up to a million in size are
+# taken for codes.  values are sorted and distinct.
+suspect_codes <- function(values) {
+  k <- length(values)
+  # Codes are whole numbers of a few digits: other values are answers.
+  if (k < 3 || any(values != round(values)) || any(abs(values) > 1e6)) return(values[0])
+  suspect <- logical(k)
+  steps <- diff(values)
+  for (m in seq_len(min(3L, (k - 1L) %/% 2L))) {
+    # the m highest values against the rest, then the m lowest
+    body <- values[seq_len(k - m)]
+    gap <- values[k - m + 1L] - body[k - m]
+    if (gap > body[k - m] - body[1] && gap >= 3 * stats::median(diff(body)))
+      suspect[(k - m + 1L):k] <- TRUE
+    body <- values[(m + 1L):k]
+    gap <- body[1] - values[m]
+    if (gap > body[k - m] - body[1] && gap >= 3 * stats::median(diff(body)))
+      suspect[seq_len(m)] <- TRUE
+  }
+  nines <- 10^(1:9) - 1
+  if (abs(values[k]) %in% nines && values[k] > 0 && steps[k - 1L] >= 2) suspect[k] <- TRUE
+  negative <- values < 0
+  if (any(negative) && sum(!negative) >= 2) {
+    answers <- values[!negative]
+    if (min(answers) - max(values[negative]) > max(diff(answers))) suspect[negative] <- TRUE
+  }
+  values[suspect]
+}
+
+# A warning naming the numeric items whose values look like they hold a
+# code for a missing answer, analysed as an answer, with the values and the
+# argument that declares them.
+warn_missing_codes <- function(levels, kind, names, na) {
+  numeric <- which(kind %in% c("number", "settled"))
+  if (length(numeric) == 0) return(invisible())
+  found <- lapply(levels[numeric], function(v) if (is.numeric(v)) suspect_codes(v) else NULL)
+  some <- lengths(found) > 0
+  if (!any(some)) return(invisible())
+  values <- sort(unique(unlist(found[some])))
+  shown <- vapply(found[some], function(v) paste(format(v, trim = TRUE), collapse = ", "), "")
+  warning("items whose values look like codes for a missing answer, analysed as answers: ",
+          name_list(sprintf("%s (%s)", names[numeric][some], shown)),
+          ". If they mean a missing answer, declare them with na = ",
+          if (length(values) == 1) format(values) else
+            paste0("c(", paste(format(values, trim = TRUE), collapse = ", "), ")"),
+          if (!is.null(na)) " as well", call. = FALSE)
+}
+
+# A warning for samples too small for stable estimates.
+warn_few_rows <- function(n) {
+  if (n < .few_rows)
+    warning("only ", n, " respondents: polychoric correlations from so few are unstable ",
+            "(standard errors of ", format(round(1 / sqrt(n), 2)), " or more), and so is any ",
+            "count of factors drawn from them; ", .few_rows, " are a bare minimum and several ",
+            "hundred are usual", call. = FALSE)
+  invisible(n)
 }
 
 # Pairs of items of which one takes a single value in the rows where both
@@ -317,6 +494,10 @@ recode_item <- function(v) {
   if (is.ordered(v)) {
     labels <- levels(v)
     v <- as.integer(v)
+    # NA kept as a level of its own (addNA(), exclude = NULL) is a missing
+    # answer, not the highest category.
+    na_level <- which(is.na(labels))
+    if (length(na_level) > 0) v[v %in% na_level] <- NA
     present <- tabulate(v, length(labels)) > 0L
     recoded <- recode_present(v, 1L, present)
     recoded$levels <- labels[present]

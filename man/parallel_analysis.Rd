@@ -15,13 +15,17 @@ parallel_analysis(
   progress = interactive(),
   max_categories = 20,
   generator = c("R", "native"),
-  seed = NULL
+  seed = NULL,
+  na = NULL
 )
 }
 \arguments{
-\item{x}{a matrix or data frame of items: numeric, integer or logical
-columns, or ordered factors; \code{NA} marks a missing answer. See
-\code{\link[=polychoric]{polychoric()}} for how items are recoded.}
+\item{x}{a matrix or data frame of items, one row per respondent:
+numeric, integer or logical columns, ordered factors, or labelled
+numeric columns (\pkg{haven}); \code{NA} marks a missing answer. See
+\code{\link[=polychoric]{polychoric()}} for how items are recoded, and for the codes of missing
+answers. A correlation matrix is refused: the analysis needs
+the answers.}
 
 \item{nrep}{the number of simulated data sets.}
 
@@ -56,6 +60,10 @@ numbers.}
 \item{seed}{\code{NULL}, or a whole number from -2147483647 to 2147483647 (as
 \code{set.seed()} takes) from which the replicates' streams derive
 (\code{generator = "R"} only); by default one draw of R's generator makes it.}
+
+\item{na}{\code{NULL}, or the values that mean a missing answer, numbers or
+strings, e.g. \code{na = c(99, -9)}; see \code{\link[=polychoric]{polychoric()}}. Without it,
+a warning names the items whose values look like such codes.}
 }
 \value{
 An object of class \code{varnik_pa}, a list with

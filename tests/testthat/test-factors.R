@@ -93,13 +93,54 @@ test_that("a matrix that is not positive definite, and a count of every item, ar
                  "nearly singular \\(smallest eigenvalue 0.005\\): squared multiple.*method = \"fa\" over-extracts")
   for (method in c("pc", "efa", "fn")) {
     said <- tryCatch(varnik:::warn_unsound(near, method, 1L), warning = conditionMessage)
-    expect_match(said, "nearly singular \\(smallest eigenvalue 0.005\\): look for items that",
+    expect_match(said, paste0("nearly singular \\(smallest eigenvalue 0.005\\): items V1 and V2 ",
+                              "nearly repeat each other \\(polychoric correlation 0.995\\)"),
                  info = method)
     expect_no_match(said, "over-extract", info = method)
   }
+  # Without a pair that repeats another, the advice is general.
+  # Without a pair that repeats another (here the third item is nearly the
+  # sum of the other two), the advice is general.
+  sum_of_two <- matrix(c(1, 0, 0.705, 0, 1, 0.705, 0.705, 0.705, 1), 3)  # 1 - 0.705 sqrt(2)
+  expect_warning(varnik:::warn_unsound(sum_of_two, "pc", 1L),
+                 "nearly singular \\(smallest eigenvalue 0.00298\\): look for items that")
+  # The advice never names the method in use.
+  all_kept <- function(method) tryCatch(varnik:::warn_unsound(good, method, 2L),
+                                        warning = conditionMessage)
   good <- matrix(c(1, 0.5, 0.5, 1), 2)
+  cases <- list(list(method = "pc", try = "try method = \"efa\"$"),
+                list(method = "efa", try = "try method = \"pc\"$"),
+                list(method = "fa", try = "try method = \"efa\" or \"pc\"$"))
+  for (case in cases) {
+    expect_match(all_kept(case$method), case$try, info = case$method)
+    said <- tryCatch(varnik:::warn_unsound(bad, case$method, 1L), warning = conditionMessage)
+    expect_no_match(said, paste0("\"", case$method, "\""), info = case$method)
+    expect_match(said, "as happens with sparse tables", info = case$method)
+  }
   expect_silent(varnik:::warn_unsound(good, "fa", 1L))
   expect_warning(varnik:::warn_unsound(good, "fa", 2L),
                  "every one of the 2 items is retained.*smallest eigenvalue .*0.5")
   expect_true(all(is.finite(varnik:::efa_correlation(bad))))
+})
+
+test_that("an item that nearly repeats another is named as the cause of a negative eigenvalue", {
+  # Three items of one factor (loadings 0.8, 0.7, 0.6) and a near copy of
+  # the first, whose correlations with the others are a little off those of
+  # the first: as polychoric estimates of a duplicated item can be.
+  load <- c(0.8, 0.7, 0.6)
+  r <- tcrossprod(load)
+  diag(r) <- 1
+  r <- rbind(cbind(r, c(0.999, 0.52, 0.44)), c(0.999, 0.52, 0.44, 1))  # smallest eigenvalue -0.00074
+  dimnames(r) <- list(c("a1", "a2", "a3", "a1_again"), c("a1", "a2", "a3", "a1_again"))
+  smallest <- min(eigen(r, symmetric = TRUE, only.values = TRUE)$values)
+  expect_lt(smallest, 0)
+  expect_gt(smallest, -0.01)
+  for (method in c("pc", "fa", "efa")) {
+    said <- tryCatch(varnik:::warn_unsound(r, method, 1L), warning = conditionMessage)
+    expect_match(said, paste0("not positive definite \\(smallest eigenvalue -[0-9.e-]+\\): ",
+                              "items a1 and a1_again nearly repeat each other ",
+                              "\\(polychoric correlation 0.999\\).*Leave one of the two out"),
+                 info = method)
+    expect_no_match(said, "sparse", info = method)
+  }
 })

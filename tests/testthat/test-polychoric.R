@@ -51,7 +51,9 @@ test_that("a reversed item changes the signs of its correlations only", {
 test_that("a pair with an item constant where both are observed is NA, with a warning", {
   x <- data.frame(a = c(1, 2, NA, 1, 2, 1), b = c(2, NA, 1, 1, NA, 2),
                   c = c(1, 2, 2, 1, 1, 2))
-  expect_warning(r <- polychoric(x), "constant in the rows where both are observed.*: a and b$")
+  expect_warning(expect_warning(r <- polychoric(x),
+                                "constant in the rows where both are observed.*: a and b$"),
+                 "only 6 respondents")
   expect_identical(r["a", "b"], NA_real_)
   expect_identical(r["b", "a"], NA_real_)
   expect_false(anyNA(r[c("a", "c"), c("a", "c")]))
@@ -85,4 +87,37 @@ test_that("Cpolychoric errors reach R as errors", {
   expect_error(cpoly(codes, fn = function(m) list(m * NA)), "^Cpolychoric: .*non-finite")
   expect_error(cpoly(codes, nrep = -1), "^Cpolychoric: .*nrep")
   expect_error(cpoly(1:4), "^Cpolychoric: .*matrix")
+})
+
+test_that("with missing answers each pair takes its thresholds from its own complete rows", {
+  skip_if_not_installed("psych")
+  x <- survey[, c(1, 2, 6, 7)]
+  set.seed(2)
+  for (j in 1:4) x[sample(600, 60), j] <- NA
+  r <- polychoric_matrix(x)
+  own <- suppressWarnings(psych::polychoric(x, correct = 0, global = FALSE)$rho)
+  global <- suppressWarnings(psych::polychoric(x, correct = 0, global = TRUE)$rho)
+  upper <- upper.tri(r)
+  expect_lt(max(abs(r - own)[upper]), 5e-4)
+  # The global thresholds, psych's default, give other estimates: the
+  # difference the help page states.
+  expect_gt(max(abs(r - global)[upper]), 5e-3)
+  expect_lt(max(abs(r - global)[upper]), 2e-2)
+  # On the complete rows alone all thresholds are the pair's own.
+  complete <- x[complete.cases(x), ]
+  expect_lt(max(abs(polychoric_matrix(complete) -
+                      suppressWarnings(psych::polychoric(complete, correct = 0)$rho))[upper]),
+            5e-4)
+})
+
+test_that("polychoric_matrix() is a name that the usual peers do not mask", {
+  expect_identical(polychoric, polychoric_matrix)
+  # psych attached after varnik masks polychoric() (it has its own, which
+  # returns a list), never polychoric_matrix().
+  for (peer in c("psych", "polycor", "lavaan")) {
+    if (!requireNamespace(peer, quietly = TRUE)) next
+    expect_false("polychoric_matrix" %in% getNamespaceExports(peer), info = peer)
+  }
+  skip_if_not_installed("psych")
+  expect_true("polychoric" %in% getNamespaceExports("psych"))
 })

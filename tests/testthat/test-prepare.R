@@ -3,7 +3,7 @@
 
 test_that("items are recoded by the order of their values", {
   cases <- list(
-    list(x = c(2, 5, 5, 9, NA), codes = c(0L, 1L, 1L, 2L, NA)),
+    list(x = c(2, 5, 5, 8, NA), codes = c(0L, 1L, 1L, 2L, NA)),
     list(x = c(-1.5, 10, -1.5, 0.25), codes = c(0L, 2L, 0L, 1L)),
     list(x = c(3L, 1L, NA, 3L), codes = c(1L, 0L, NA, 1L)),
     list(x = c(TRUE, FALSE, NA, TRUE), codes = c(1L, 0L, NA, 1L)),
@@ -150,7 +150,8 @@ test_that("row and column names are kept, and missing names are made", {
   items <- varnik:::prepare_items(own)
   expect_identical(items$codes, own)
   expect_identical(items$names, c("V1", "V2"))
-  expect_identical(dimnames(polychoric(own)), list(c("V1", "V2"), c("V1", "V2")))
+  expect_warning(r <- polychoric(own), "only 6 respondents")
+  expect_identical(dimnames(r), list(c("V1", "V2"), c("V1", "V2")))
 })
 
 test_that("bad input is refused with a message naming the items", {
@@ -254,4 +255,166 @@ test_that("constant pairs are those of a pair-by-pair search", {
 test_that("the type code is binary only when every item has two categories", {
   expect_identical(varnik:::item_type(c(a = 2L, b = 2L)), 1L)
   expect_identical(varnik:::item_type(c(a = 2L, b = 3L)), 2L)
+})
+
+# Every warning a call gives, its value kept.
+warnings_of <- function(expr) {
+  said <- character(0)
+  value <- withCallingHandlers(expr, warning = function(w) {
+    said <<- c(said, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = said)
+}
+
+fixture <- function(name) read.csv(test_path("fixtures", name))
+
+test_that("codes declared as na are missing answers, in every kind of input", {
+  # The export of a survey tool: 99, -9 and 9 mark missing answers.
+  x <- fixture("missing-codes.csv")
+  blank <- x
+  blank[blank == 99 | blank == -9 | blank == 9] <- NA
+  expected <- polychoric(blank)
+  # The codes moved the matrix by far more than its estimates' precision.
+  expect_gt(max(abs(suppressWarnings(polychoric(x)) - expected)), 0.05)
+  ordered <- as.data.frame(lapply(x, function(v) factor(v, levels = c(-9, 1:5, 9, 99),
+                                                        ordered = TRUE)))
+  cases <- list(
+    list(what = "data frame, numbers", x = x, na = c(99, -9, 9)),
+    list(what = "data frame, strings", x = x, na = c("99", " -9", "9")),
+    list(what = "data frame, NA among them", x = x, na = c(99, NA, -9, 9)),
+    list(what = "integer matrix", x = as.matrix(x), na = c(99L, -9L, 9L)),
+    list(what = "double matrix", x = as.matrix(x) + 0, na = c(99, -9, 9)),
+    list(what = "ordered factors", x = ordered, na = c("99", "-9", "9")))
+  for (case in cases) {
+    got <- warnings_of(polychoric(case$x, na = case$na))
+    expect_identical(got$warnings, character(0), info = case$what)
+    expect_identical(got$value, expected, info = case$what)
+  }
+  items <- varnik:::prepare_items(x, na = c(99, -9, 9))
+  expect_identical(unname(items$categories), rep(5L, 4))
+  set.seed(5)
+  a <- parallel_analysis(x, nrep = 5, seed = 3, na = c(99, -9, 9), progress = FALSE)
+  b <- parallel_analysis(blank, nrep = 5, seed = 3, progress = FALSE)
+  expect_identical(a$observed, b$observed)
+  expect_identical(a$simulated, b$simulated)
+  for (bad in list(TRUE, list(99), matrix(99), Sys.Date()))
+    expect_error(polychoric(x, na = bad), "^na must be", info = class(bad)[1])
+})
+
+test_that("values that look like missing-value codes are warned of, named with their items", {
+  x <- fixture("missing-codes.csv")
+  expect_warning(polychoric(x), paste0(
+    "look like codes for a missing answer, analysed as answers: A1 \\(99\\), A2 \\(-9\\), ",
+    "A3 \\(9\\)\\. If they mean a missing answer, declare them with na = c\\(-9, 9, 99\\)$"))
+  # Declaring some leaves the others to warn of.
+  expect_warning(polychoric(x, na = 99), "A2 \\(-9\\), A3 \\(9\\).*na = c\\(-9, 9\\) as well$")
+  expect_warning(parallel_analysis(x, nrep = 2, progress = FALSE), "A1 \\(99\\)")
+  # Which sorted distinct values are taken for codes, and which for answers.
+  cases <- list(
+    list(values = c(1:6, 99), codes = 99), list(values = c(1:5, 98, 99), codes = c(98, 99)),
+    list(values = c(-9, 1:5), codes = -9), list(values = c(-99, 1:5, 99), codes = c(-99, 99)),
+    list(values = c(1:5, 9), codes = 9), list(values = c(0:7, 9), codes = 9),
+    list(values = c(-1, 1:5), codes = -1), list(values = c(-9, 0, 1), codes = -9),
+    list(values = c(0:4, 999), codes = 999),
+    # answers: a full scale, a scale about 0, an empty category, a 0 beside
+    # the others, codes no survey tool writes, fractions, a short item
+    list(values = 1:9, codes = numeric(0)), list(values = 0:10, codes = numeric(0)),
+    list(values = -3:3, codes = numeric(0)), list(values = c(-1, 0:4), codes = numeric(0)),
+    list(values = c(1, 2, 4, 5), codes = numeric(0)), list(values = c(1, 2, 4), codes = numeric(0)),
+    list(values = c(1:5, 8), codes = numeric(0)), list(values = c(-1.5, 0.25, 10), codes = numeric(0)),
+    list(values = c(1, 99), codes = numeric(0)), list(values = c(-1e10, 3, 1e10), codes = numeric(0)))
+  for (case in cases)
+    expect_identical(as.numeric(varnik:::suspect_codes(case$values)), as.numeric(case$codes),
+                     info = paste(case$values, collapse = " "))
+  # Ordered factors and items with no such values are not warned of.
+  clean <- data.frame(a = factor(x$A1, ordered = TRUE), b = x$A4, c = x$A4[80:1])
+  expect_silent(polychoric(clean))
+})
+
+test_that("labelled columns are read by their values, declared missing values as NA", {
+  # haven's classes, made by hand: recognised by class and attributes.
+  values <- rep(c(1, 2, 3, 4, 99, 2, 3, -95, 1, 4), 6)
+  other <- rep(c(2, 2, 3, 1, 4, 1, 3, 4, 1, 2), 6)
+  x <- data.frame(a = rep(1:5, 12), b = rep(c(2, 1, 3, 5, 4), 12))
+  x$l <- structure(values, labels = c(never = 1, always = 4, refused = 99),
+                   na_values = 99, na_range = c(-99, -90),
+                   class = c("haven_labelled_spss", "haven_labelled", "vctrs_vctr", "double"))
+  x$p <- structure(other, labels = c(no = 1, yes = 4),
+                   class = c("haven_labelled", "vctrs_vctr", "double"))
+  reference <- data.frame(a = x$a, b = x$b, l = replace(values, values %in% c(99, -95), NA),
+                          p = other)
+  got <- warnings_of(polychoric(x))
+  expect_identical(got$warnings, character(0))
+  expect_identical(got$value, polychoric(reference))
+  expect_identical(unname(varnik:::prepare_items(x)$categories), c(5L, 5L, 4L, 4L))
+
+  skip_if_not_installed("haven")
+  # What haven itself makes: labelled_spss, tagged missing values (Stata's
+  # .a to .z), and a .sav file read back with its user-missing values.
+  tagged <- haven::labelled(c(1, 2, haven::tagged_na("a"), 3, 2, 1, haven::tagged_na("b"), 3,
+                              2, 1),
+                            labels = c(low = 1, high = 3, "not asked" = haven::tagged_na("a")))
+  values <- c(1, 2, 3, 4, 99, 2, 3, -95, 1, 4)
+  spss <- haven::labelled_spss(values, labels = c(never = 1, refused = 99), na_values = 99,
+                               na_range = c(-99, -90))
+  y <- data.frame(t = rep(tagged, 6), s = rep(spss, 6), a = x$a)
+  plain_y <- data.frame(t = rep(c(1, 2, NA, 3, 2, 1, NA, 3, 2, 1), 6),
+                        s = rep(replace(values, c(5, 8), NA), 6), a = x$a)
+  expect_identical(polychoric(y), polychoric(plain_y))
+  file <- tempfile(fileext = ".sav")
+  on.exit(unlink(file))
+  haven::write_sav(y[, c("s", "a")], file)
+  back <- haven::read_sav(file, user_na = TRUE)
+  expect_s3_class(back$s, "haven_labelled_spss")
+  expect_equal(polychoric(back), polychoric(plain_y[, c("s", "a")]), tolerance = 0,
+               ignore_attr = TRUE)
+})
+
+test_that("a correlation matrix given as data is refused", {
+  x <- survey[complete.cases(survey), ]
+  r <- cor(x)
+  said <- "looks like a correlation matrix.*needs the answers themselves, one row per respondent"
+  expect_error(polychoric(r), said)
+  expect_error(polychoric(as.data.frame(r)), said)
+  expect_error(parallel_analysis(r, nrep = 2, progress = FALSE), said)
+  expect_error(polychoric(suppressWarnings(polychoric(x[1:200, ]))), said)
+  # Square data are answers all the same: whole numbers, or not symmetric.
+  square <- x[1:15, ]
+  expect_no_error(suppressWarnings(polychoric(square)))
+  binary <- diag(6)
+  binary[cbind(1:6, c(2:6, 1))] <- 1
+  binary <- binary + t(binary) > 0
+  expect_false(inherits(tryCatch(suppressWarnings(polychoric(binary + 0)), error = identity),
+                        "error"))
+})
+
+test_that("an explicit NA level is a missing answer and a malformed data frame is refused", {
+  answers <- factor(c("low", "high", NA, "mid", "low", NA), levels = c("low", "mid", "high"),
+                    ordered = TRUE)
+  items <- varnik:::prepare_items(data.frame(a = addNA(answers), b = c(1, 2, 1, 2, 2, 1)))
+  expect_identical(unname(items$codes[, "a"]), c(0L, 2L, NA, 1L, 0L, NA))
+  expect_identical(items$levels$a, c("low", "mid", "high"))
+  expect_identical(items$categories[["a"]], 3L)
+  # A row count beyond the columns' lengths, or short of them.
+  for (rows in c(100L, 25L)) {
+    bad <- structure(list(a = rep(1:5, 10), b = rep(c(2, 1, 3, 3, 1), 10)),
+                     row.names = c(NA, -rows), class = "data.frame")
+    said <- paste0("malformed data frame: it has ", rows, " rows by its row names but columns ",
+                   "of other lengths: a \\(50\\), b \\(50\\)")
+    expect_error(varnik:::prepare_items(bad), said, info = rows)
+    expect_error(parallel_analysis(bad, nrep = 2, progress = FALSE), said, info = rows)
+  }
+  nested <- data.frame(a = rep(1:2, 3))
+  nested$m <- matrix(rep(1:3, 4), 6)
+  expect_error(varnik:::prepare_items(nested), "columns that are matrices or data frames: m")
+})
+
+test_that("samples too small for stable estimates are warned of", {
+  tiny <- data.frame(a = c(0, 1), b = c(1, 0), c = c(0, 1))
+  expect_true(any(grepl("^only 2 respondents: .*unstable", warnings_of(polychoric(tiny))$warnings)))
+  pa <- warnings_of(parallel_analysis(tiny, nrep = 2, progress = FALSE))
+  expect_true(any(grepl("^only 2 respondents: .*unstable", pa$warnings)))
+  enough <- survey[1:50, 1:3]
+  expect_false(any(grepl("respondents", warnings_of(polychoric(enough))$warnings)))
 })
