@@ -52,13 +52,14 @@ Each pair uses the rows where both of its items are observed, and its
 thresholds come from the margins of that pair's own table: with missing
 answers, an item's thresholds can differ a little from pair to pair, and
 each estimate is the two-step maximum-likelihood estimate of its pair
-alone, as if only those rows had been collected. psych's \code{polychoric()}
-by default (\code{global = TRUE}) fixes every item's thresholds once, from
-all of its observed answers, and lavaan's \code{lavCor()} takes the
-thresholds from each item's univariate fit over all its observed answers
-as well; the three agree on complete data, and with missing answers they
-differ by about 1e-3 (more where answers are missing in patterns that
-depend on other items).
+alone, as if only those rows had been collected. This is psych's
+\code{polychoric(global = FALSE)}. psych's default (\code{global = TRUE}) fixes
+every item's thresholds once, from all of its observed answers, and
+lavaan's \code{lavCor(missing = "pairwise")} does the same through each
+item's univariate fit. On complete data the three agree (to about 1e-4,
+the precision of the estimates); with missing answers the pair's own
+thresholds move its estimate by about 1e-3 when a few per cent of the
+answers are missing, and by about 1e-2 when a tenth of each item's are.
 }
 
 \section{Codes for missing answers}{
