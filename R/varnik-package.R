@@ -27,6 +27,15 @@
 #' process starts within the same second draw the same replicates. See
 #' [parallel_analysis()].
 #'
+#' @section The same numbers:
+#' The estimates follow their published formulas one operation at a time,
+#' with no fused multiply-add, so one machine gives the same bits on every
+#' run, for any number of cores or workers. They rest on the platform's
+#' `exp` and `log` and on R's `pnorm` and `qnorm`: another processor, or
+#' another mathematical library, may choose other implementations of those
+#' (glibc picks its `exp` and `log` per processor), and the results may then
+#' differ in the last bits, about 1e-12 in a correlation.
+#'
 #' @keywords internal
 #' @useDynLib varnik, .registration = TRUE
 "_PACKAGE"

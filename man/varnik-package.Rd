@@ -36,6 +36,17 @@ process starts within the same second draw the same replicates. See
 \code{\link[=parallel_analysis]{parallel_analysis()}}.
 }
 
+\section{The same numbers}{
+
+The estimates follow their published formulas one operation at a time,
+with no fused multiply-add, so one machine gives the same bits on every
+run, for any number of cores or workers. They rest on the platform's
+\code{exp} and \code{log} and on R's \code{pnorm} and \code{qnorm}: another processor, or
+another mathematical library, may choose other implementations of those
+(glibc picks its \code{exp} and \code{log} per processor), and the results may then
+differ in the last bits, about 1e-12 in a correlation.
+}
+
 \author{
 \strong{Maintainer}: varnik developers \email{dev@varnik.invalid}
 

@@ -167,12 +167,18 @@ SEXP analyse(Boundary& b, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   const int nrow = a.nrow, ncol = a.ncol;
 
   const unsigned long seed = clockSeed();
-  gsl_rng_env_setup();
-  b.checkGsl();
-  std::unique_ptr<gsl_rng, RngDeleter> rng(gsl_rng_alloc(gsl_rng_default));
-  b.checkGsl();
-  if (!rng) throw std::bad_alloc();
-  gsl_rng_set(rng.get(), seed);
+  // GSL's environment (GSL_RNG_TYPE, GSL_RNG_SEED) is read, and GSL may
+  // report or refuse what it holds, only by a call that draws: a call
+  // without replicates sets nothing up.
+  std::unique_ptr<gsl_rng, RngDeleter> rng;
+  if (a.replicates > 0) {
+    gsl_rng_env_setup();
+    b.checkGsl();
+    rng.reset(gsl_rng_alloc(gsl_rng_default));
+    b.checkGsl();
+    if (!rng) throw std::bad_alloc();
+    gsl_rng_set(rng.get(), seed);
+  }
 
   const size_t n = static_cast<size_t>(ncol);
   std::vector<int> pair1(static_cast<size_t>(nrow)), pair2(static_cast<size_t>(nrow));

@@ -48,29 +48,20 @@
 #include "varnik.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+
+#if defined(__GLIBC__) && defined(__x86_64__)
+#include <dlfcn.h>
+#define VARNIK_LOOK_UP_EXP 1
+#else
+#define VARNIK_LOOK_UP_EXP 0
+#endif
 
 // R's pnorm, declared here rather than through Rmath.h, whose short macro
 // names (sign among them) would rename this file's own functions.
 extern "C" double Rf_pnorm5(double x, double mu, double sigma, int lower_tail, int log_p);
-
-// exp for the quadrature's sixteen terms, which are most of the library's
-// work.  On x86-64, glibc's exp is a wrapper: it calls the implementation
-// selected for the processor (__ieee754_exp, exported as __exp_finite) and
-// then looks at the result only to set errno on overflow and underflow.
-// Nothing here reads errno, and the wrapper is a fifth of the instructions
-// of an estimate, so the quadrature calls the implementation directly: the
-// same function on the same argument, hence the same double (the native
-// test of N against sixteen values of f, which calls std::exp, shows it).
-// Elsewhere it is std::exp.
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__ELF__)
-#define VARNIK_GLIBC_EXP 1
-extern "C" double varnik_glibc_exp(double x);
-__asm__(".symver varnik_glibc_exp, __exp_finite@GLIBC_2.15");
-#else
-#define VARNIK_GLIBC_EXP 0
-#endif
 
 namespace {
 
@@ -116,12 +107,32 @@ double cdf(double x) {
 
 double sign(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
 
-double termExp(double x) {
-#if VARNIK_GLIBC_EXP
-  return varnik_glibc_exp(x);
-#else
-  return std::exp(x);
+double standardExp(double x) { return std::exp(x); }
+
+// exp for the quadrature's sixteen terms, which are most of the library's
+// work.  On x86-64, glibc's exp is a wrapper: it calls the implementation
+// selected for the processor (__ieee754_exp, exported as __exp_finite) and
+// then looks at the result only to set errno on overflow and underflow.
+// Nothing here reads errno, and the wrapper is a fifth of the instructions
+// of an estimate, so the quadrature calls the implementation directly: the
+// same function on the same argument, hence the same double.  glibc keeps
+// that name only for programs linked against it long ago, so it is looked up
+// by name and version when the library first needs it, never linked to: a C
+// library without it leaves std::exp, and the library loads and computes
+// the same values either way.
+varnik::ExpFunction lookUpExp() {
+#if VARNIK_LOOK_UP_EXP
+  if (void* libm = dlopen("libm.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+    if (void* found = dlvsym(libm, "__exp_finite", "GLIBC_2.15"))
+      return reinterpret_cast<varnik::ExpFunction>(found);
+  }
 #endif
+  return standardExp;
+}
+
+std::atomic<varnik::ExpFunction>& expSlot() {
+  static std::atomic<varnik::ExpFunction> slot{lookUpExp()};
+  return slot;
 }
 
 // The product rule for h, k, rho <= 0.  The kernel's exponent
@@ -163,6 +174,7 @@ double quadrature(double h, double k, double rho) {
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
       exponent[4 * i + j] = (colTerm[j] + rowTerm[i]) + rowSlope[i] * colShift[j];
+  const varnik::ExpFunction termExp = varnik::quadratureExp();
   double kernel[16];
 #pragma GCC unroll 16
   for (int t = 0; t < 16; ++t)
@@ -303,6 +315,14 @@ double upperOrthant(double h, double k, double r) {
 }  // namespace
 
 namespace varnik {
+
+ExpFunction quadratureExp() { return expSlot().load(std::memory_order_relaxed); }
+
+bool quadratureExpIsStandard() { return quadratureExp() == standardExp; }
+
+void useQuadratureExp(ExpFunction exp) {
+  expSlot().store(exp ? exp : standardExp, std::memory_order_relaxed);
+}
 
 double bivariateNormalAccurate(double h, double k, double rho) {
   if (std::isnan(h) || std::isnan(k) || !(std::fabs(rho) <= 1.0))

@@ -139,6 +139,17 @@ double brentMinimise(double lower, double upper, Objective&& objective, double t
 // term, so the quadrature skips the call.
 constexpr double kExpUnderflow = -0x1.74910d52d3051p+9;
 
+// The exp the product rule of N calls for its sixteen terms: glibc's
+// implementation without its errno wrapper where the C library offers it
+// (found at load time), std::exp otherwise; both give the same doubles.
+typedef double (*ExpFunction)(double);
+ExpFunction quadratureExp();
+// True when that is std::exp (no lookup, or the lookup found nothing).
+bool quadratureExpIsStandard();
+// Replaces it (tests compare the two); nullptr restores std::exp.  Not to
+// be called while other threads compute.
+void useQuadratureExp(ExpFunction exp);
+
 // N and nc without the exported symbols' interposable calls.
 double bivariateNormal(double h, double k, double rho);
 double normalCdf(double x);

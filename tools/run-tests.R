@@ -1,4 +1,7 @@
 # Runs the testthat suite against the installed package; fails on any failure.
+# Every test runs, those skipped on CRAN (child processes, signals, timing)
+# among them; R CMD check leaves those out.
+Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 library(varnik)
 res <- test_dir("tests/testthat", package = "varnik", load_package = "installed",
