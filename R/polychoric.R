@@ -92,7 +92,7 @@ polychoric_matrix <- function(x, max_categories = 20, na = NULL) {
             "both are observed (set to NA): ", name_list(pair_names(pairs, names)),
             call. = FALSE)
   }
-  warn_few_rows(nrow(items$codes))
+  warn_few_rows(items$n)
   kept
 }
 

@@ -25,7 +25,9 @@
 #'   `categories`, the number of categories per item; `levels`, the values
 #'   behind the codes; `names`, the item names (`V1`, `V2`, ... when `x`
 #'   has none); `missing`, whether a code is NA (NA when that was not
-#'   learnt on the way).
+#'   learnt on the way); `n` and `p`, the numbers of rows and items. Read
+#'   the codes as a matrix through item_codes(): `codes` is what the native
+#'   routines are given.
 #' @noRd
 prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FALSE) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
@@ -174,7 +176,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
       attributes(codes) <- list(dim = c(n, p), dimnames = dims)
   }
   items <- list(codes = codes, categories = categories, levels = levels, names = names,
-                missing = missing)
+                missing = missing, n = n, p = p)
   # The complete rows, when they had to be found, can spare constant_pairs
   # the same search.
   if (keep_complete && !is.null(complete)) attr(items, "complete") <- complete
@@ -342,6 +344,10 @@ warn_few_rows <- function(n) {
   invisible(n)
 }
 
+# The n x p integer matrix of codes 0..k-1 (NA missing) of prepared items,
+# for the R code that needs it as a matrix.
+item_codes <- function(items) items$codes
+
 # Pairs of items of which one takes a single value in the rows where both
 # are observed, so that the pair has no correlation: a two-column matrix of
 # item indices, first < second.  Only items with missing answers restrict
@@ -350,7 +356,7 @@ warn_few_rows <- function(n) {
 # Nothing of the size of the code matrix is made: a column, or the missing
 # rows of one column, at a time.
 constant_pairs <- function(items) {
-  codes <- items$codes
+  codes <- item_codes(items)
   categories <- items$categories
   p <- ncol(codes)
   none <- matrix(integer(0), 0, 2)

@@ -49,7 +49,7 @@ reference_items <- function(x) {
   # with its attributes.
   own <- is.matrix(x) && is.integer(x) && identical(as.vector(x), as.vector(codes))
   list(codes = if (own) x else codes, categories = setNames(lengths(levels), names),
-       levels = levels, names = names)
+       levels = levels, names = names, n = nrow(x), p = length(names))
 }
 
 test_that("codes, levels and categories are those of the value-by-value recoding", {
