@@ -31,14 +31,17 @@
 // normal and t probabilities, Statistics and Computing 14, 251-260, section
 // 2.1, which refines Drezner, Z. and Wesolowsky, G. O. (1990), On the
 // computation of the bivariate normal integral, Journal of Statistical
-// Computation and Simulation 35, 101-107.  For |rho| < 0.925 it integrates
-// Plackett's formula in asin(rho) by 6-, 12- or 20-point Gauss-Legendre; for
-// |rho| >= 0.925 it integrates the remainder after the first terms of a
-// series expansion in sqrt(1 - rho^2), which keeps the integrand smooth as
-// |rho| -> 1, and at |rho| = 1 only the limit terms remain.  The paper
-// reports double-precision accuracy (about 1e-15 absolute) for every rho in
-// [-1, 1]; tests/native and tests/testthat check it against mvtnorm's
-// TVPACK, pbivnorm and a high-precision integral to 1e-14.  The univariate
+// Computation and Simulation 35, 101-107.  The code is a translation of
+// Genz's own routine BVNU (his names, branch points and cut-offs), so it
+// carries his licence notice: see inst/COPYRIGHTS.  For |rho| < 0.925 it
+// integrates Plackett's formula in asin(rho) by 6-, 12- or 20-point
+// Gauss-Legendre; for |rho| >= 0.925 it integrates the remainder after the
+// first terms of a series expansion in sqrt(1 - rho^2), which keeps the
+// integrand smooth as |rho| -> 1, and at |rho| = 1 only the limit terms
+// remain.  The paper reports double-precision accuracy (about 1e-15
+// absolute) for every rho in [-1, 1]; tests/native and tests/testthat check
+// it against mvtnorm's TVPACK, pbivnorm and a high-precision integral to
+// 1e-14.  The univariate
 // Phi is R's pnorm (Rf_pnorm5), accurate to the last bits.  This was chosen
 // over Owen's T from Boost.Math because it is one short self-contained
 // routine that is accurate by construction near |rho| = 1, where the Owen's T
