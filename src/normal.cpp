@@ -366,7 +366,14 @@ double f(double x, double y, double hs, double ks, double rho) {
 double N(double h, double k, double rho) { return varnik::bivariateNormal(h, k, rho); }
 
 double Ngen(double a1, double a2, double b1, double b2, double rho) {
-  using varnik::bivariateNormal;
+  return varnik::rectangleProbability(a1, a2, b1, b2, rho);
+}
+
+}  // extern "C"
+
+namespace varnik {
+
+double rectangleProbability(double a1, double a2, double b1, double b2, double rho) {
   auto Nc = [](double x) { return VARNIK_COUNTED(evaluationsNc, cdf(x)); };
   auto Nb = [rho](double h, double k) {
     return VARNIK_COUNTED(evaluationsN, bivariateNormal(h, k, rho));
@@ -383,5 +390,5 @@ double Ngen(double a1, double a2, double b1, double b2, double rho) {
   return ((Nb(a2, b2) + Nb(a1, b1)) - Nb(a1, b2)) - Nb(a2, b1);
 }
 
-}  // extern "C"
+}  // namespace varnik
 

@@ -71,6 +71,29 @@ void thresholds(int k, int total, Margin&& margin, double* cuts) {
   cuts[k] = CUT_PLUS_INF;
 }
 
+// The bodies of rowcuts and colcuts.  The estimator calls these, never the
+// exported names: a call through an exported name may be bound to another
+// library's routine of that name, loaded before this one.
+void rowThresholds(const int* table, int r, int c, int total, double* cuts) {
+  thresholds(r, total,
+             [&](int m) {
+               int s = 0;
+               for (int y = 0; y < c; ++y) s += table[m + y * r];
+               return s;
+             },
+             cuts);
+}
+
+void colThresholds(const int* table, int r, int c, int total, double* cuts) {
+  thresholds(c, total,
+             [&](int m) {
+               int s = 0;
+               for (int x = 0; x < r; ++x) s += table[x + m * r];
+               return s;
+             },
+             cuts);
+}
+
 // The negative log-likelihood of one table with r, c >= 2 and finite inner
 // thresholds, as `function` computes it, without its repeated work.
 //
@@ -306,8 +329,8 @@ double estimatePair(int r, int c, PairScratch& s) {
   for (size_t t = 0; t < static_cast<size_t>(r2) * c2; ++t) total += table[t];
   s.rowcut.resize(static_cast<size_t>(r2) + 1);
   s.colcut.resize(static_cast<size_t>(c2) + 1);
-  colcuts(table, r2, c2, total, s.colcut.data());
-  rowcuts(table, r2, c2, total, s.rowcut.data());
+  colThresholds(table, r2, c2, total, s.colcut.data());
+  rowThresholds(table, r2, c2, total, s.rowcut.data());
 
   s.likelihood.reserve(std::max(r2, c2));
   s.likelihood.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
@@ -648,23 +671,11 @@ void tabulate(int* codes, int* n, int* max, int* table) {
 }
 
 void rowcuts(int* table, int r, int c, int total, double* cuts) {
-  thresholds(r, total,
-             [&](int m) {
-               int s = 0;
-               for (int y = 0; y < c; ++y) s += table[m + y * r];
-               return s;
-             },
-             cuts);
+  rowThresholds(table, r, c, total, cuts);
 }
 
 void colcuts(int* table, int r, int c, int total, double* cuts) {
-  thresholds(c, total,
-             [&](int m) {
-               int s = 0;
-               for (int x = 0; x < r; ++x) s += table[x + m * r];
-               return s;
-             },
-             cuts);
+  colThresholds(table, r, c, total, cuts);
 }
 
 double function(double rho, double* rowcut, double* colcut, int r, int c, int* table) {
@@ -674,7 +685,8 @@ double function(double rho, double* rowcut, double* colcut, int r, int c, int* t
   for (int i = 0; i < c; ++i)
     for (int j = 0; j < r; ++j)
       total = total + static_cast<double>(table[j + i * r]) *
-                          std::log(Ngen(rowcut[j], rowcut[j + 1], colcut[i], colcut[i + 1], rho));
+                          std::log(varnik::rectangleProbability(rowcut[j], rowcut[j + 1], colcut[i],
+                                                               colcut[i + 1], rho));
   return 0.0 - total;
 }
 

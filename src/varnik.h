@@ -8,6 +8,9 @@
 // internal linkage or hidden visibility: the build compiles with R's
 // CXX_VISIBILITY flag (hidden by default), and VARNIK_EXPORT is R's
 // attribute_visible, which is empty where the platform has no such notion.
+// The library's own code never calls an exported name: each exported routine
+// wraps an internal function, and callers inside use that, so a routine of
+// the same name in a library loaded before this one cannot take its place.
 // Every source file includes this header first.
 //
 // Floating-point contraction is switched off here rather than by a compiler
@@ -149,6 +152,9 @@ bool quadratureExpIsStandard();
 // Replaces it (tests compare the two); nullptr restores std::exp.  Not to
 // be called while other threads compute.
 void useQuadratureExp(ExpFunction exp);
+
+// Ngen's body, which the likelihood calls rather than the exported name.
+double rectangleProbability(double a1, double a2, double b1, double b2, double rho);
 
 // N and nc without the exported symbols' interposable calls.
 double bivariateNormal(double h, double k, double rho);

@@ -49,3 +49,38 @@ test_that("R reaches the routines through the registration table alone", {
   expect_false(is.loaded("rowcuts", PACKAGE = "varnik"))
   expect_error(.Call("rowcuts", PACKAGE = "varnik"), "not available")
 })
+
+test_that("another library's routines of the same names do not replace the library's own calls", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # Every exported name but the entry point, each ending its process with a
+  # message: loaded with its symbols global before varnik, it would be bound
+  # to any call that varnik's code made through an exported name.
+  dir <- tempfile("interposer")
+  dir.create(dir)
+  src <- file.path(dir, "interposer.c")
+  names <- setdiff(exported_routines, "Cpolychoric")
+  writeLines(c("#include <stdio.h>", "#include <unistd.h>",
+               sprintf("void %s(void) { fputs(\"interposed %s called\\n\", stderr); _exit(70); }",
+                       names, names)), src)
+  so <- file.path(dir, paste0("interposer", .Platform$dynlib.ext))
+  out <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", shQuote(so), shQuote(src)),
+                 stdout = TRUE, stderr = TRUE)
+  skip_if(!file.exists(so), paste("cannot build a shared library:", paste(out, collapse = "\n")))
+
+  expected <- list(polychoric(survey), parallel_analysis(survey, nrep = 3, seed = 1)$simulated)
+  res <- run_child(c(
+    sprintf("dyn.load(%s, local = FALSE)", deparse(so)),
+    "stopifnot(is.loaded('rowcuts'), is.loaded('Ngen'))",
+    "suppressMessages(library(varnik))",
+    "native <- parallel_analysis(survey, nrep = 3, generator = 'native')",
+    "got <- list(polychoric(survey), parallel_analysis(survey, nrep = 3, seed = 1)$simulated)",
+    "saveRDS(list(got = got, native = native$correlation), file.path(dir, 'got.rds'))",
+    "cat('all calls returned\\n')"))
+  expect_true(res$finished, label = res$output)
+  expect_match(res$output, "all calls returned", fixed = TRUE)
+  expect_false(grepl("interposed", res$output), label = res$output)
+  got <- readRDS(file.path(res$dir, "got.rds"))
+  expect_identical(got$got, expected)
+  expect_identical(got$native, expected[[1]])
+})
