@@ -41,6 +41,10 @@ efa_correlation <- function(r) {
 
 # Largest communality of the minimum-residual solution: a uniqueness of at
 # least 0.005, the bound psych's fa puts on it, so no Heywood case reaches 1.
+# Random data reach it often: a one-factor fit of a replicate's weak, noisy
+# correlations may load one item as much as the bound allows (in 10 to 27 %
+# of replicates on typical item sets), which gives that replicate a large
+# first eigenvalue of its reduced matrix and so raises the first threshold.
 .max_communality <- 0.995
 
 # Communalities of the one-factor minimum-residual (unweighted least squares)
@@ -52,8 +56,11 @@ efa_correlation <- function(r) {
 # is scaled up (fnscale) so that the stopping rule, relative to the larger
 # of the objective and 1, still bites when the fit is nearly exact: an exact
 # one-factor matrix gives its loadings back to about 1e-12, in some tens of
-# evaluations.
-one_factor_communalities <- function(r) {
+# evaluations.  one_factor_fit() also counts the communalities held at the
+# cap (Heywood cases).
+one_factor_communalities <- function(r) one_factor_fit(r)$communalities
+
+one_factor_fit <- function(r) {
   off <- r
   diag(off) <- 0
   residual <- function(l) {
@@ -70,7 +77,7 @@ one_factor_communalities <- function(r) {
                       function(l) -4 * drop(residual(l) %*% l),
                       method = "L-BFGS-B", lower = -bound, upper = bound,
                       control = list(factr = 1, fnscale = 1e-6, maxit = 1000))
-  fit$par^2
+  list(communalities = fit$par^2, at_cap = sum(abs(fit$par) >= bound))
 }
 
 # The correlation matrix r with its eigenvalues below `floor` raised to it and

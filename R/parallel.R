@@ -22,11 +22,36 @@
 #'     correlations approach 1.}
 #'   \item{`"efa"`}{the reduced matrix with the communalities of a one-factor
 #'     minimum-residual solution on the diagonal (Harman and Jones 1966), the
-#'     choice of psych's `fa.parallel()`: the communalities stay moderate for
-#'     observed and random data alike (a uniqueness of at least 0.005), so it
-#'     over-extracts less than `"fa"` and stays sound on nearly singular
-#'     matrices; it can under-extract weak factors beside a strong one.}
+#'     choice of psych's `fa.parallel()`. A communality is held at 0.995 at
+#'     most (a uniqueness of at least 0.005, psych's bound), so the matrix
+#'     stays sound on nearly singular data and it over-extracts less than
+#'     `"fa"`; it can under-extract weak factors beside a strong one. Random
+#'     data reach that cap often: in 10 to 27 % of replicates on typical item
+#'     sets the one-factor fit loads one item as far as the cap allows (a
+#'     Heywood case), which gives the replicate a large first eigenvalue, so
+#'     the first threshold is set largely by those replicates and is higher
+#'     than the fits without a Heywood case would make it. The result counts
+#'     them (`$heywood`) and `summary()` reports the share: a large share
+#'     makes the first factor harder to retain, and the first threshold
+#'     more variable from seed to seed.}
 #' }
+#' Several methods may be given at once, such as `method = c("pc",
+#' "efa")`: every method's matrix is then made from the same replicates (and
+#' the same observed matrix), at little more than the cost of one, and the
+#' result holds a count per method (`$retained` is named by method), shown
+#' side by side by `print()`, `summary()`, `as.data.frame()` and `plot()`.
+#'
+#' The decision rule `rule` makes the threshold from the replicates:
+#' `"quantile"` (the default) takes the `quantile` quantile at every
+#' position; `"mean"` their mean, Horn's original rule, which retains more;
+#' `"crawford"` the `quantile` quantile at the first position and the mean
+#' after it (Crawford et al. 2010), which guards the first factor against
+#' chance and lets later ones, whose replicate eigenvalues are pulled down
+#' by the first, be judged by the mean. The thresholds are estimates from
+#' `nrep` replicates: `summary()` gives each one's Monte Carlo interval,
+#' and `print()` says when a count is within simulation noise of its
+#' threshold and about how many replicates would settle it (see
+#' [summary.varnik_pa()]).
 #' For `"fa"`, a polychoric matrix that is not positive definite, as happens
 #' with sparse tables, is first made so by raising its eigenvalues to a
 #' small floor (`1e-6`) and restoring the unit diagonal. A function `fn`
@@ -119,12 +144,16 @@
 #'   answers. A correlation matrix is refused: the analysis needs
 #'   the answers.
 #' @param nrep the number of simulated data sets.
-#' @param method `"pc"` (components: eigenvalues of the correlation matrix),
-#'   `"fa"` (factors: eigenvalues of the reduced matrix with squared multiple
-#'   correlations) or `"efa"` (factors: eigenvalues of the reduced matrix
-#'   with one-factor minimum-residual communalities). See Details.
+#' @param method one or several of `"pc"` (components: eigenvalues of the
+#'   correlation matrix), `"fa"` (factors: eigenvalues of the reduced matrix
+#'   with squared multiple correlations) and `"efa"` (factors: eigenvalues of
+#'   the reduced matrix with one-factor minimum-residual communalities). See
+#'   Details.
 #' @param quantile the quantile of the simulated eigenvalues that an observed
-#'   eigenvalue must exceed, in (0, 1].
+#'   eigenvalue must exceed, in (0, 1] (rules `"quantile"` and
+#'   `"crawford"`).
+#' @param rule how the threshold is made from the simulated eigenvalues:
+#'   `"quantile"`, `"mean"` or `"crawford"`. See Details.
 #' @param fn `NULL`, or a function of a correlation matrix returning a
 #'   symmetric numeric matrix of the same order, whose eigenvalues are used
 #'   instead.
@@ -150,7 +179,7 @@
 #'   \item{simulated}{the `nrep` x p matrix of simulated eigenvalues, each
 #'     row largest first.}
 #'   \item{mean}{the mean of the simulated eigenvalues at each position.}
-#'   \item{threshold}{their `quantile` quantile at each position.}
+#'   \item{threshold}{the threshold at each position, by `rule`.}
 #'   \item{retained}{the suggested number of components or factors: the
 #'     count of leading observed eigenvalues that are positive and above the
 #'     threshold, stopping at the first that is not.}
@@ -158,13 +187,29 @@
 #'   \item{categories}{the number of categories of each item.}
 #'   \item{n, p}{the numbers of respondents (rows) and items.}
 #'   \item{nrep}{the number of simulated data sets.}
-#'   \item{method}{`"pc"`, `"fa"`, `"efa"`, or `"fn"` when `fn` was given.}
+#'   \item{method}{`"pc"`, `"fa"`, `"efa"` (or several of them), or `"fn"`
+#'     when `fn` was given.}
 #'   \item{quantile}{the quantile used for the threshold.}
 #'   \item{generator}{`"R"` or `"native"`.}
 #'   \item{seed}{for `generator = "R"`, the seed of the replicates' streams,
 #'     which repeats them when given as the argument `seed`; `NULL` for the
 #'     native generator.}
 #'   \item{call}{the call.}
+#'   \item{rule}{`"quantile"`, `"mean"` or `"crawford"`.}
+#'   \item{lower, upper}{the Monte Carlo interval of the threshold at each
+#'     position (see [summary.varnik_pa()]).}
+#'   \item{level}{the confidence level of those intervals, 0.95.}
+#'   \item{heywood}{with method `"efa"`, the number of replicates whose
+#'     one-factor fit holds a communality at the cap of 0.995; `NULL`
+#'     otherwise.}
+#'   \item{heywood_observed}{with method `"efa"`, the number of the observed
+#'     matrix's communalities at the cap; `NULL` otherwise.}
+#'   \item{exact}{whether the correlations are exact maximum-likelihood
+#'     estimates.}
+#'   With several methods, `observed`, `mean`, `threshold`, `lower` and
+#'   `upper` are p x (number of methods) matrices with a column per method,
+#'   `simulated` is a list of the methods' matrices, and `retained` a named
+#'   integer vector.
 #' @references
 #' Horn, J. L. (1965). A rationale and test for the number of factors in
 #' factor analysis. \emph{Psychometrika}, 30, 179--185.
@@ -175,6 +220,11 @@
 #'
 #' Harman, H. H. and Jones, W. H. (1966). Factor analysis by minimizing
 #' residuals (minres). \emph{Psychometrika}, 31, 351--368.
+#'
+#' Crawford, A. V., Green, S. B., Levy, R., Lo, W.-J., Scott, L., Svetina,
+#' D. and Thompson, M. S. (2010). Evaluation of parallel analysis methods for
+#' determining the number of factors. \emph{Educational and Psychological
+#' Measurement}, 70, 885--901.
 #'
 #' Auerswald, M. and Moshagen, M. (2019). How to determine the number of
 #' factors to retain in exploratory factor analysis: a comparison of
@@ -193,15 +243,20 @@
 #'
 #' # factors rather than components
 #' parallel_analysis(survey, nrep = 20, method = "efa", progress = FALSE)$retained
+#'
+#' # components and factors from the same replicates, Horn's mean as the rule
+#' parallel_analysis(survey, nrep = 20, method = c("pc", "efa"), rule = "mean",
+#'                   progress = FALSE)
 #' @export
-parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quantile = 0.95,
-                              fn = NULL, cores = 1, cl = NULL, progress = interactive(),
-                              max_categories = 20, generator = c("R", "native"), seed = NULL,
-                              na = NULL) {
+parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
+                              rule = c("quantile", "mean", "crawford"), fn = NULL, cores = 1,
+                              cl = NULL, progress = interactive(), max_categories = 20,
+                              generator = c("R", "native"), seed = NULL, na = NULL) {
   call <- match.call()
-  if (!is_choice(method, c("pc", "fa", "efa")))
-    stop("method must be \"pc\" (components), \"fa\" or \"efa\" (factors)", call. = FALSE)
-  method <- method[1]
+  methods <- check_methods(method)
+  if (!is_choice(rule, c("quantile", "mean", "crawford")))
+    stop("rule must be \"quantile\", \"mean\" or \"crawford\"", call. = FALSE)
+  rule <- rule[1]
   nrep <- check_count(nrep, "nrep", min = 1)
   if (!is.numeric(quantile) || length(quantile) != 1 || is.na(quantile) ||
       quantile <= 0 || quantile > 1)
@@ -244,31 +299,43 @@ parallel_analysis <- function(x, nrep = 100, method = c("pc", "fa", "efa"), quan
          name_list(pair_names(constant, items$names)),
          ". Leave one item of each pair out", call. = FALSE)
   check_size(n, p, nrep)
+  if (!is.null(fn)) {
+    if (length(methods) > 1)
+      stop("fn replaces the method: give fn or several methods, not both", call. = FALSE)
+    methods <- "fn"
+  }
+  if (generator == "native" && length(methods) > 1)
+    stop("several methods at once need generator = \"R\": the native generator's replicates ",
+         "cannot be drawn again for a second method", call. = FALSE)
   transform <- if (!is.null(fn)) checked_fn(fn, p)
-               else method_transform(method)
 
   workers <- if (identical(cl, "future")) future::nbrOfWorkers()
              else if (!is.null(cl)) length(cl) else cores
   res <- if (generator == "R") {
     if (is.null(seed)) seed <- seed_from_caller()
-    analysis_r_generator(items, nrep, transform, cores, cl, workers, progress, seed)
+    analysis_r_generator(items, nrep, methods, transform, cores, cl, workers, progress, seed)
   } else {
-    analysis_native_generator(items, nrep, transform, cores, cl, workers, progress)
+    analysis_native_generator(items, nrep, methods, transform, cores, cl, workers, progress)
   }
   correlation <- res$correlation
   dimnames(correlation) <- list(items$names, items$names)
-  method <- if (is.null(fn)) method else "fn"
-  pa <- new_varnik_pa(res$observed, res$simulated, quantile, correlation, items$categories, n,
-                      method = method, call = call, generator = generator, seed = seed)
-  warn_unsound(correlation, method, pa$retained)
+  one <- length(methods) == 1
+  pa <- new_varnik_pa(if (one) res$observed[[1]] else res$observed,
+                      if (one) res$simulated[[1]] else res$simulated, quantile, correlation,
+                      items$categories, n, method = methods, call = call,
+                      generator = generator, seed = seed, rule = rule, heywood = res$heywood,
+                      heywood_observed = res$heywood_observed)
+  warn_unsound(correlation, if ("fa" %in% methods) "fa" else methods[1], max(pa$retained))
   warn_few_rows(n)
   pa
 }
 
 # The observed matrix here, once, then the replicates from R's generator in
 # chunks: in this process, on forked workers (which see the plan of the
-# draws through the fork) or on a cluster, each returning only eigenvalues.
-analysis_r_generator <- function(items, nrep, transform, cores, cl, workers, progress, seed) {
+# draws through the fork) or on a cluster, each returning only eigenvalues,
+# one set per method.
+analysis_r_generator <- function(items, nrep, methods, transform, cores, cl, workers, progress,
+                                 seed) {
   p <- ncol(items$codes)
   streams <- replicate_streams(seed, nrep)
   tick <- NULL
@@ -281,27 +348,39 @@ analysis_r_generator <- function(items, nrep, transform, cores, cl, workers, pro
       utils::setTxtProgressBar(bar, passes)
     }
   }
-  shared <- list(plan = replicate_plan(items$codes), transform = transform,
+  user_fn <- identical(methods, "fn")
+  shared <- list(plan = replicate_plan(items$codes), transform = transform, methods = methods,
                  type = item_type(items$categories), tick = tick)
   # The observed pass runs here, while the workers draw and compute the
   # replicates (here, before them, when there are no workers).
   first <- NULL
   observe <- function() {
-    first <<- pa_worker(list(nrep = 0L), list(items = items, transform = transform))
+    first <<- pa_worker(list(nrep = 0L),
+                        list(items = items, transform = if (user_fn) transform else identity))
     if (!is.null(tick)) tick()
   }
   per_worker <- if (is.null(cl) && cores > 1L) 1L else 3L
-  results <- run_jobs(replicate_chunks(streams, workers, per_worker), replicate_chunk, shared,
-                      cores = cores, cl = cl, meanwhile = observe,
-                      check = function(r, job) is.double(r) && identical(dim(r), c(ncol(job), p)))
-  list(observed = rev(first$observed), simulated = do.call(rbind, results),
-       correlation = first$correlation)
+  chunks <- replicate_chunks(streams, workers, per_worker)
+  results <- if (user_fn) {
+    run_jobs(chunks, replicate_chunk, shared, cores = cores, cl = cl, meanwhile = observe,
+             check = function(r, job) is.double(r) && identical(dim(r), c(ncol(job), p)))
+  } else {
+    run_jobs(chunks, methods_chunk, shared, cores = cores, cl = cl, meanwhile = observe,
+             check = function(r, job) is_methods_chunk(r, ncol(job), p, methods))
+  }
+  if (user_fn)
+    return(list(observed = list(fn = rev(first$observed)),
+                simulated = list(fn = do.call(rbind, results)),
+                correlation = first$correlation))
+  combine_methods(first$correlation, results, methods)
 }
 
 # The native generator: one native call per worker, each with its share of
 # the replicates (and the observed pass, of which the first worker's is kept).
-analysis_native_generator <- function(items, nrep, transform, cores, cl, workers, progress) {
+analysis_native_generator <- function(items, nrep, methods, transform, cores, cl, workers,
+                                      progress) {
   p <- ncol(items$codes)
+  if (is.null(transform)) transform <- method_transform(methods)
   jobs <- lapply(split_replicates(nrep, workers), function(chunk) list(nrep = chunk))
   shared <- list(items = items, transform = transform)
   if (length(jobs) == 1) {
@@ -311,28 +390,81 @@ analysis_native_generator <- function(items, nrep, transform, cores, cl, workers
                                    check = function(r, job) is_pa_result(r, job$nrep, p))
     results <- rerun_repeated_seeds(run(jobs), jobs, run)
   }
-  list(observed = rev(results[[1]]$observed),
-       simulated = matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
-                          ncol = p, byrow = TRUE)[, p:1, drop = FALSE],
-       correlation = results[[1]]$correlation)
+  values <- matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
+                   ncol = p, byrow = TRUE)[, p:1, drop = FALSE]
+  correlation <- results[[1]]$correlation
+  if (identical(methods, "fn"))
+    return(list(observed = list(fn = rev(results[[1]]$observed)),
+                simulated = list(fn = values), correlation = correlation))
+  # The observed eigenvalues as the other generator computes them.
+  observed <- method_values(correlation, methods)
+  list(observed = observed$values, simulated = stats::setNames(list(values), methods),
+       heywood_observed = if (identical(methods, "efa")) observed$heywood,
+       correlation = correlation)
 }
 
-new_varnik_pa <- function(observed, simulated, quantile, correlation, categories, n,
-                          method, call, generator = NULL, seed = NULL) {
-  threshold <- apply(simulated, 2, stats::quantile, probs = quantile, names = FALSE)
-  above <- observed > threshold
-  # A position whose observed eigenvalue is not positive is never retained:
-  # reduced matrices have negative eigenvalues, and a simulated threshold
-  # below zero says nothing about a factor.
-  above <- above & observed > 0
-  retained <- if (all(above)) length(above) else which.min(above) - 1L
-  structure(list(observed = observed, simulated = simulated,
-                 mean = colMeans(simulated), threshold = threshold,
-                 retained = as.integer(retained), correlation = correlation,
-                 categories = categories, n = n, p = length(observed),
-                 nrep = nrow(simulated), method = method, quantile = quantile,
-                 generator = generator, seed = seed, call = call),
-            class = "varnik_pa")
+# The eigenvalues of every method's matrix of one correlation matrix, largest
+# first, and the number of efa communalities at their cap (0 without efa).
+method_values <- function(r, methods) {
+  heywood <- 0L
+  values <- lapply(methods, function(m) {
+    matrix <- switch(m, pc = r, fa = reduced_correlation(r), efa = {
+      fit <- one_factor_fit(r)
+      heywood <<- fit$at_cap
+      diag(r) <- fit$communalities
+      r
+    })
+    eigen(matrix, symmetric = TRUE, only.values = TRUE)$values
+  })
+  list(values = stats::setNames(values, methods), heywood = heywood)
+}
+
+# A chunk of replicates for the methods (no fn): each replicate sets its own
+# stream, draws its codes and goes through one native call for its
+# correlation matrix, whose transforms are made here.  Returns
+# list(values = list(<method> = replicates x p, largest first),
+# heywood = the efa communalities at the cap per replicate).
+methods_chunk <- function(job, shared) {
+  restore <- keep_random_state()
+  on.exit(restore())
+  p <- shared$plan$p
+  m <- ncol(job)
+  values <- lapply(shared$methods, function(method) matrix(0, m, p))
+  names(values) <- shared$methods
+  heywood <- integer(m)
+  kept <- NULL
+  keep <- function(r) {
+    kept <<- r + 0
+    list(r)
+  }
+  for (i in seq_len(m)) {
+    assign(".Random.seed", job[, i], envir = globalenv())
+    codes <- draw_replicate(shared$plan)
+    .Call(Cpolychoric, codes, shared$type, 0L, keep, environment())
+    one <- method_values(kept, shared$methods)
+    for (method in shared$methods) values[[method]][i, ] <- one$values[[method]]
+    heywood[i] <- one$heywood
+    if (!is.null(shared$tick)) shared$tick()
+  }
+  list(values = values, heywood = heywood)
+}
+
+# A chunk's result as methods_chunk makes it, for m replicates of p items.
+is_methods_chunk <- function(r, m, p, methods) {
+  is.list(r) && is.list(r$values) && identical(names(r$values), methods) &&
+    all(vapply(r$values, function(v) is.double(v) && identical(dim(v), c(m, p)), NA)) &&
+    is.integer(r$heywood) && length(r$heywood) == m
+}
+
+# The chunks' replicates in order, and the observed pass, as one analysis.
+combine_methods <- function(correlation, results, methods) {
+  observed <- method_values(correlation, methods)
+  simulated <- lapply(methods, function(m) do.call(rbind, lapply(results, function(r) r$values[[m]])))
+  names(simulated) <- methods
+  efa <- "efa" %in% methods
+  list(observed = observed$values, simulated = simulated,
+       heywood = if (efa) unlist(lapply(results, `[[`, "heywood"), use.names = FALSE),
+       heywood_observed = if (efa) observed$heywood, correlation = correlation)
 }
 
 # nrep replicates shared as evenly as possible among at most `workers`
@@ -456,17 +588,49 @@ checked_fn <- function(fn, p) {
     if (!all(is.finite(value)))
       stop("fn returned a matrix with NA, NaN or infinite values", call. = FALSE)
     storage.mode(value) <- "double"
-    gap <- max(abs(value - t(value)))
-    if (gap > symmetry_tolerance * max(abs(value)))
-      stop("fn returned a matrix that is not symmetric (m[i, j] and m[j, i] differ by up to ",
-           signif(gap, 3), "); eigenvalues are those of symmetric matrices, so return one, ",
+    asymmetry <- asymmetric_element(value)
+    if (!is.null(asymmetry))
+      stop("fn returned a matrix that is not symmetric (m[", asymmetry[1], ", ", asymmetry[2],
+           "] and m[", asymmetry[2], ", ", asymmetry[1], "] differ by ",
+           signif(abs(value[asymmetry[1], asymmetry[2]] - value[asymmetry[2], asymmetry[1]]), 3),
+           "); eigenvalues are those of symmetric matrices, so return one, ",
            "e.g. (m + t(m)) / 2", call. = FALSE)
     value
   }
 }
 
-# Relative to the largest element: asymmetry beyond rounding.
+# Asymmetry beyond rounding, relative to the scale of each pair's rows.
 symmetry_tolerance <- 1e-10
+
+# The element (row, column) of a square matrix whose difference from its
+# mirror image is the largest beyond rounding, or NULL when there is none.
+# The difference of m[i, j] and m[j, i] is measured against
+# sqrt(s[i] s[j]), s[i] the largest magnitude in row and column i: the
+# scale of the values that rounding in either element could come from.  A
+# matrix-wide scale would hide a real asymmetry among ordinary elements
+# beside one huge element (a variance of 1e12 on the diagonal, say).
+asymmetric_element <- function(value) {
+  a <- abs(value)
+  s <- pmax(apply(a, 1, max), apply(a, 2, max))
+  excess <- abs(value - t(value)) / sqrt(outer(s, s))
+  excess[is.nan(excess)] <- 0  # rows and columns of zeros
+  if (!any(excess > symmetry_tolerance)) return(NULL)
+  arrayInd(which.max(excess), dim(value))[1, ]
+}
+
+# method: one or several of "pc", "fa" and "efa", each at most once, in the
+# order given.
+check_methods <- function(method) {
+  choices <- c("pc", "fa", "efa")
+  if (!is.character(method) || length(method) < 1 || anyNA(method) ||
+      !all(method %in% choices))
+    stop("method must be one or several of \"pc\" (components), \"fa\" and \"efa\" ",
+         "(factors)", call. = FALSE)
+  if (anyDuplicated(method))
+    stop("method names ", name_list(unique(method[duplicated(method)])), " more than once",
+         call. = FALSE)
+  method
+}
 
 # Whether x names one of the choices, or is all of them (the default left as
 # it stands, of which the first is taken).

@@ -30,30 +30,41 @@ seed_from_caller <- function() {
   as.integer(floor(stats::runif(1) * .Machine$integer.max))
 }
 
-# The state set.seed(seed, kind = "L'Ecuyer-CMRG") makes, with the caller's
-# generator (kind and state) left as it was.
+# The state set.seed(seed, kind = "L'Ecuyer-CMRG") makes, worked out without
+# calling set.seed(): that would reset R's generator beyond the state it
+# keeps in .Random.seed (set.seed() and RNGkind() drop the second normal
+# that the Box-Muller normal kind holds in reserve, which no saved
+# .Random.seed brings back).  R scrambles the seed by 50 steps of the
+# congruential generator x -> 69069 x + 1 modulo 2^32, then takes the next
+# six values as the six integers of the state, passing over any of 4294944443
+# (L'Ecuyer's second modulus) or more; the integers are stored as signed.
 lecuyer_state <- function(seed) {
-  restore <- keep_random_state()
-  on.exit(restore())
-  set.seed(seed, kind = "L'Ecuyer-CMRG")
-  state <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  state[1] <- .lecuyer_kind
-  state
+  m2 <- 4294944443
+  step <- function(x) (69069 * x + 1) %% 4294967296  # exact in doubles: below 2^49
+  x <- as.numeric(seed) %% 4294967296
+  for (j in seq_len(50)) x <- step(x)
+  state <- numeric(6)
+  for (j in seq_len(6)) {
+    x <- step(x)
+    while (x >= m2) x <- step(x)
+    state[j] <- x
+  }
+  c(.lecuyer_kind, as.integer(ifelse(state >= 2^31, state - 2^32, state)))
 }
 
 # A function that puts back the generator as it is now: its state, or, when
-# there is none yet, its kinds with no state.
+# there is none yet, its kinds with no state.  Only .Random.seed is written
+# when there is a state (no set.seed() or RNGkind(), which would also drop a
+# Box-Muller normal held in reserve).
 keep_random_state <- function() {
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (!is.null(saved))
+    return(function() assign(".Random.seed", saved, envir = globalenv()))
   kinds <- RNGkind()
   function() {
-    if (!is.null(saved)) {
-      assign(".Random.seed", saved, envir = globalenv())
-    } else {
-      suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
-      if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-        rm(".Random.seed", envir = globalenv())
-    }
+    suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
+    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+      rm(".Random.seed", envir = globalenv())
   }
 }
 

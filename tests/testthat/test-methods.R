@@ -14,11 +14,11 @@ test_that("print shows the leading positions and the suggestion", {
   expect_true(any(grepl("^ +1 +2\\.500 +1\\.400 +1\\.400 +yes$", out)))
   expect_true(any(grepl("^ +2 +1\\.250 +1\\.150 +1\\.150 +yes$", out)))
   expect_true(any(grepl("^ +3 +0\\.200 +0\\.950 +0\\.950 +no$", out)))
-  expect_identical(out[length(out)], "Suggested: 2 components")
+  expect_true("Suggested: 2 components" %in% out)
   short <- capture.output(print(pa, positions = 2))
   expect_false(any(grepl("^ +3 ", short)))
   expect_true(any(grepl("2 more positions", short)))
-  expect_identical(tail(capture.output(print(fixed_pa("fa"))), 1), "Suggested: 2 factors")
+  expect_true("Suggested: 2 factors" %in% capture.output(print(fixed_pa("fa"))))
 })
 
 test_that("print says where the replicates came from and how to draw them again", {
@@ -42,11 +42,16 @@ test_that("summary and as.data.frame give every position", {
   expect_equal(df$mean, c(1.4, 1.15, 0.95, 0.65))
   s <- summary(pa)
   expect_s3_class(s, "summary.varnik_pa")
-  expect_identical(s$table, df)
+  expect_identical(s$table[names(df)], df)
+  expect_identical(names(s$table),
+                   c("position", "observed", "mean", "threshold", "lower", "upper", "retained"))
+  expect_identical(s$table$lower, pa$lower)
+  expect_identical(s$table$upper, pa$upper)
   expect_identical(s$retained, 2L)
   out <- capture.output(print(s))
   expect_true(any(grepl("^ +4 +0\\.050 ", out)))
-  expect_identical(out[length(out)], "Suggested: 2 components")
+  expect_true("Suggested: 2 components" %in% out)
+  expect_true(any(grepl("^lower, upper: the 95% Monte Carlo interval of each threshold", out)))
 })
 
 test_that("plot draws a scree plot and returns the analysis", {

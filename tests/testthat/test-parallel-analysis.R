@@ -6,7 +6,8 @@ test_that("the result holds every listed component, largest first", {
   expect_s3_class(pa, "varnik_pa")
   expect_named(pa, c("observed", "simulated", "mean", "threshold", "retained", "correlation",
                      "categories", "n", "p", "nrep", "method", "quantile", "generator",
-                     "seed", "call"))
+                     "seed", "call", "rule", "lower", "upper", "level", "heywood",
+                     "heywood_observed", "exact"))
   expect_identical(dim(pa$simulated), c(7L, 6L))
   expect_false(is.unsorted(rev(pa$observed)))
   expect_true(all(apply(pa$simulated, 1, function(e) !is.unsorted(rev(e)))))
@@ -136,10 +137,19 @@ test_that("bad arguments are refused by name", {
          msg = "its elements are not nodes"),
     list(args = list(progress = NA), msg = "progress must be TRUE or FALSE"),
     list(args = list(method = "ml"),
-         msg = "method must be \"pc\" \\(components\\), \"fa\" or \"efa\" \\(factors\\)"),
-    list(args = list(method = 1), msg = "method must be \"pc\""),
-    list(args = list(method = c("fa", "pc")), msg = "method must be \"pc\""),
-    list(args = list(method = NA_character_), msg = "method must be \"pc\"")
+         msg = "method must be one or several of \"pc\" \\(components\\), \"fa\" and \"efa\" \\(factors\\)"),
+    list(args = list(method = 1), msg = "method must be one or several of \"pc\""),
+    list(args = list(method = character(0)), msg = "method must be one or several"),
+    list(args = list(method = c("pc", "ml")), msg = "method must be one or several"),
+    list(args = list(method = c("efa", "pc", "efa")), msg = "method names efa more than once"),
+    list(args = list(method = NA_character_), msg = "method must be one or several"),
+    list(args = list(method = c("pc", "efa"), fn = identity),
+         msg = "give fn or several methods, not both"),
+    list(args = list(method = c("pc", "efa"), generator = "native"),
+         msg = "several methods at once need generator = \"R\""),
+    list(args = list(rule = "median"), msg = "rule must be \"quantile\", \"mean\" or \"crawford\""),
+    list(args = list(rule = c("mean", "quantile")), msg = "rule must be"),
+    list(args = list(rule = NA), msg = "rule must be")
   )
   for (case in cases)
     expect_error(do.call(parallel_analysis, c(list(items6), case$args)), case$msg,
