@@ -602,8 +602,9 @@ checked_fn <- function(fn, p) {
 # Asymmetry beyond rounding, relative to the scale of each pair's rows.
 symmetry_tolerance <- 1e-10
 
-# The element (row, column) of a square matrix whose difference from its
-# mirror image is the largest beyond rounding, or NULL when there is none.
+# The element (row, column), row < column, of a square matrix whose
+# difference from its mirror image is the largest beyond rounding, or NULL
+# when there is none.
 # The difference of m[i, j] and m[j, i] is measured against
 # sqrt(s[i] s[j]), s[i] the largest magnitude in row and column i: the
 # scale of the values that rounding in either element could come from.  A
@@ -615,7 +616,7 @@ asymmetric_element <- function(value) {
   excess <- abs(value - t(value)) / sqrt(outer(s, s))
   excess[is.nan(excess)] <- 0  # rows and columns of zeros
   if (!any(excess > symmetry_tolerance)) return(NULL)
-  arrayInd(which.max(excess), dim(value))[1, ]
+  sort(arrayInd(which.max(excess), dim(value))[1, ])
 }
 
 # method: one or several of "pc", "fa" and "efa", each at most once, in the

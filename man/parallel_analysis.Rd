@@ -7,8 +7,9 @@
 parallel_analysis(
   x,
   nrep = 100,
-  method = c("pc", "fa", "efa"),
+  method = "pc",
   quantile = 0.95,
+  rule = c("quantile", "mean", "crawford"),
   fn = NULL,
   cores = 1,
   cl = NULL,
@@ -29,13 +30,18 @@ the answers.}
 
 \item{nrep}{the number of simulated data sets.}
 
-\item{method}{\code{"pc"} (components: eigenvalues of the correlation matrix),
-\code{"fa"} (factors: eigenvalues of the reduced matrix with squared multiple
-correlations) or \code{"efa"} (factors: eigenvalues of the reduced matrix
-with one-factor minimum-residual communalities). See Details.}
+\item{method}{one or several of \code{"pc"} (components: eigenvalues of the
+correlation matrix), \code{"fa"} (factors: eigenvalues of the reduced matrix
+with squared multiple correlations) and \code{"efa"} (factors: eigenvalues of
+the reduced matrix with one-factor minimum-residual communalities). See
+Details.}
 
 \item{quantile}{the quantile of the simulated eigenvalues that an observed
-eigenvalue must exceed, in (0, 1].}
+eigenvalue must exceed, in (0, 1] (rules \code{"quantile"} and
+\code{"crawford"}).}
+
+\item{rule}{how the threshold is made from the simulated eigenvalues:
+\code{"quantile"}, \code{"mean"} or \code{"crawford"}. See Details.}
 
 \item{fn}{\code{NULL}, or a function of a correlation matrix returning a
 symmetric numeric matrix of the same order, whose eigenvalues are used
@@ -71,7 +77,7 @@ An object of class \code{varnik_pa}, a list with
 \item{simulated}{the \code{nrep} x p matrix of simulated eigenvalues, each
 row largest first.}
 \item{mean}{the mean of the simulated eigenvalues at each position.}
-\item{threshold}{their \code{quantile} quantile at each position.}
+\item{threshold}{the threshold at each position, by \code{rule}.}
 \item{retained}{the suggested number of components or factors: the
 count of leading observed eigenvalues that are positive and above the
 threshold, stopping at the first that is not.}
@@ -79,13 +85,29 @@ threshold, stopping at the first that is not.}
 \item{categories}{the number of categories of each item.}
 \item{n, p}{the numbers of respondents (rows) and items.}
 \item{nrep}{the number of simulated data sets.}
-\item{method}{\code{"pc"}, \code{"fa"}, \code{"efa"}, or \code{"fn"} when \code{fn} was given.}
+\item{method}{\code{"pc"}, \code{"fa"}, \code{"efa"} (or several of them), or \code{"fn"}
+when \code{fn} was given.}
 \item{quantile}{the quantile used for the threshold.}
 \item{generator}{\code{"R"} or \code{"native"}.}
 \item{seed}{for \code{generator = "R"}, the seed of the replicates' streams,
 which repeats them when given as the argument \code{seed}; \code{NULL} for the
 native generator.}
 \item{call}{the call.}
+\item{rule}{\code{"quantile"}, \code{"mean"} or \code{"crawford"}.}
+\item{lower, upper}{the Monte Carlo interval of the threshold at each
+position (see \code{\link[=summary.varnik_pa]{summary.varnik_pa()}}).}
+\item{level}{the confidence level of those intervals, 0.95.}
+\item{heywood}{with method \code{"efa"}, the number of replicates whose
+one-factor fit holds a communality at the cap of 0.995; \code{NULL}
+otherwise.}
+\item{heywood_observed}{with method \code{"efa"}, the number of the observed
+matrix's communalities at the cap; \code{NULL} otherwise.}
+\item{exact}{whether the correlations are exact maximum-likelihood
+estimates.}
+With several methods, \code{observed}, \code{mean}, \code{threshold}, \code{lower} and
+\code{upper} are p x (number of methods) matrices with a column per method,
+\code{simulated} is a list of the methods' matrices, and \code{retained} a named
+integer vector.
 }
 \description{
 Compares the eigenvalues of the polychoric correlation matrix of the items
@@ -111,11 +133,35 @@ polychoric matrix is nearly singular, where the squared multiple
 correlations approach 1.}
 \item{\code{"efa"}}{the reduced matrix with the communalities of a one-factor
 minimum-residual solution on the diagonal (Harman and Jones 1966), the
-choice of psych's \code{fa.parallel()}: the communalities stay moderate for
-observed and random data alike (a uniqueness of at least 0.005), so it
-over-extracts less than \code{"fa"} and stays sound on nearly singular
-matrices; it can under-extract weak factors beside a strong one.}
+choice of psych's \code{fa.parallel()}. A communality is held at 0.995 at
+most (a uniqueness of at least 0.005, psych's bound), so the matrix
+stays sound on nearly singular data and it over-extracts less than
+\code{"fa"}; it can under-extract weak factors beside a strong one. Random
+data reach that cap often: in 10 to 27 \% of replicates on typical item
+sets the one-factor fit loads one item as far as the cap allows (a
+Heywood case), which gives the replicate a large first eigenvalue, so
+the first threshold is set largely by those replicates and is higher
+than the fits without a Heywood case would make it. The result counts
+them (\verb{$heywood}) and \code{summary()} reports the share: a large share
+makes the first factor harder to retain, and the first threshold
+more variable from seed to seed.}
 }
+Several methods may be given at once, such as \code{method = c("pc", "efa")}: every method's matrix is then made from the same replicates (and
+the same observed matrix), at little more than the cost of one, and the
+result holds a count per method (\verb{$retained} is named by method), shown
+side by side by \code{print()}, \code{summary()}, \code{as.data.frame()} and \code{plot()}.
+
+The decision rule \code{rule} makes the threshold from the replicates:
+\code{"quantile"} (the default) takes the \code{quantile} quantile at every
+position; \code{"mean"} their mean, Horn's original rule, which retains more;
+\code{"crawford"} the \code{quantile} quantile at the first position and the mean
+after it (Crawford et al. 2010), which guards the first factor against
+chance and lets later ones, whose replicate eigenvalues are pulled down
+by the first, be judged by the mean. The thresholds are estimates from
+\code{nrep} replicates: \code{summary()} gives each one's Monte Carlo interval,
+and \code{print()} says when a count is within simulation noise of its
+threshold and about how many replicates would settle it (see
+\code{\link[=summary.varnik_pa]{summary.varnik_pa()}}).
 For \code{"fa"}, a polychoric matrix that is not positive definite, as happens
 with sparse tables, is first made so by raising its eigenvalues to a
 small floor (\code{1e-6}) and restoring the unit diagonal. A function \code{fn}
@@ -216,6 +262,10 @@ identical(a$simulated, b$simulated)
 
 # factors rather than components
 parallel_analysis(survey, nrep = 20, method = "efa", progress = FALSE)$retained
+
+# components and factors from the same replicates, Horn's mean as the rule
+parallel_analysis(survey, nrep = 20, method = c("pc", "efa"), rule = "mean",
+                  progress = FALSE)
 }
 \references{
 Horn, J. L. (1965). A rationale and test for the number of factors in
@@ -227,6 +277,11 @@ Measurement}, 29, 571--578.
 
 Harman, H. H. and Jones, W. H. (1966). Factor analysis by minimizing
 residuals (minres). \emph{Psychometrika}, 31, 351--368.
+
+Crawford, A. V., Green, S. B., Levy, R., Lo, W.-J., Scott, L., Svetina,
+D. and Thompson, M. S. (2010). Evaluation of parallel analysis methods for
+determining the number of factors. \emph{Educational and Psychological
+Measurement}, 70, 885--901.
 
 Auerswald, M. and Moshagen, M. (2019). How to determine the number of
 factors to retain in exploratory factor analysis: a comparison of

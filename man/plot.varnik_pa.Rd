@@ -16,7 +16,9 @@
 \item{...}{graphical parameters passed to \code{\link[graphics:matplot]{graphics::matplot()}}, which
 replace the defaults: \code{col}, \code{lty} and \code{lwd} take up to three values
 (observed, simulated mean, threshold), and the legend follows them;
-\code{pch} marks the observed points (by default filled where retained).}
+\code{pch} marks the observed points (by default filled where retained).
+With several methods, \code{col} takes one colour per method, and \code{lty} and
+\code{lwd} up to two values (observed, threshold).}
 }
 \value{
 \code{x}, invisibly.
@@ -24,9 +26,13 @@ replace the defaults: \code{col}, \code{lty} and \code{lwd} take up to three val
 \description{
 Draws the observed eigenvalues by position with the mean and the
 threshold of the simulated ones, a legend, and the suggestion in the
-title. The retained positions are drawn filled.
+title. The retained positions are drawn filled. An analysis of several
+methods is drawn in one panel, a colour per method: its observed
+eigenvalues as a solid line and its threshold as a dashed one.
 }
 \examples{
 pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
 plot(pa)
+both <- parallel_analysis(survey, nrep = 20, method = c("pc", "efa"), progress = FALSE)
+plot(both)
 }

@@ -20,7 +20,7 @@
 \item{x, object}{a \code{varnik_pa} object from \code{\link[=parallel_analysis]{parallel_analysis()}}.}
 
 \item{positions}{the number of leading positions to print; by default
-two more than the suggestion, at least five.}
+two more than the largest suggestion, at least five.}
 
 \item{digits}{the number of decimal places printed.}
 
@@ -33,32 +33,69 @@ two more than the suggestion, at least five.}
 
 \code{summary()} returns an object of class \code{summary.varnik_pa}, a list with
 \itemize{
-\item \code{table}: the data frame of \code{as.data.frame()}, every position;
-\item \code{retained}: the suggested number of components or factors;
+\item \code{table}: the data frame of \code{as.data.frame()}, every position, with
+the columns \code{lower} and \code{upper} of the Monte Carlo interval of each
+threshold before \code{retained};
+\item \code{retained}: the suggested number of components or factors (named by
+method when there are several);
 \item \code{label}: \code{"component"}, \code{"components"}, \code{"factor"} or \code{"factors"},
-as the suggestion reads;
+as the suggestion reads, one per method;
 \item \code{n}, \code{p}: the numbers of respondents and items;
 \item \code{nrep}: the number of simulated data sets;
-\item \code{method}: \code{"pc"}, \code{"fa"}, \code{"efa"} or \code{"fn"};
-\item \code{quantile}: the quantile used for the threshold;
+\item \code{method}: \code{"pc"}, \code{"fa"}, \code{"efa"} or \code{"fn"}, or several of the first
+three;
+\item \code{quantile}, \code{rule}: the quantile and the rule of the threshold;
+\item \code{level}: the confidence level of the intervals, 0.95;
+\item \code{heywood}: with method \code{"efa"}, the number of replicates with a
+one-factor communality at its cap (see \code{\link[=parallel_analysis]{parallel_analysis()}});
+\code{NULL} otherwise;
 \item \code{heading}: the lines printed above the table;
 \item \code{suggestion}: the line printed below it, such as
-\code{"Suggested: 3 components"}.
+\code{"Suggested: 3 components"};
+\item \code{notes}: the lines printed after the suggestion (what the interval
+is, the Heywood replicates, an uncertain count).
 }
 
 \code{as.data.frame()} returns a data frame with one row per position and
 columns \code{position}, \code{observed}, \code{mean}, \code{threshold} and \code{retained}
-(logical).
+(logical); with several methods, one row per method and position, and
+a first column \code{method}.
 }
 \description{
 \code{print()} shows a compact table of the leading positions (observed
 eigenvalue, replicate mean, threshold, whether the position is retained)
-and the suggestion; \code{summary()} gives the table of every position;
-\code{as.data.frame()} returns that table as a data frame.
+and the suggestion; \code{summary()} gives the table of every position with
+the Monte Carlo interval of each threshold; \code{as.data.frame()} returns the
+table as a data frame. An analysis of several methods is shown side by
+side, a group of columns per method.
 }
+\section{Monte Carlo error}{
+
+A threshold is itself an estimate from \code{nrep} replicates, and another
+seed gives another. \code{summary()} shows, for every position, a 95\%
+interval for the threshold that infinitely many replicates would give:
+for a quantile, the distribution-free interval between two order
+statistics of the replicates' values (the number of replicates below the
+quantile is binomial, so the interval holds it with probability at least
+0.95); for a mean, the mean plus and minus 1.96 standard errors. Too few
+replicates leave no order statistic on one side (above the 95\% quantile
+of fewer than 72): that side then mirrors the other about the threshold,
+an approximation (the sample quantile is close to normal); with none on
+either side, the normal-theory standard error of a sample quantile sets
+both. A quantile of 1, the largest replicate value, gets no interval. When an observed
+eigenvalue that decides the count (a retained position, or the first
+one not retained) lies inside its threshold's interval, \code{print()} and
+\code{summary()} say the count is uncertain and roughly how many replicates
+would settle it: the interval narrows as one over the square root of the
+number of replicates, so its side towards the observed value, scaled by
+how far that value is from the threshold, tells the number needed.
+}
+
 \examples{
 pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
 print(pa, positions = 4)
 summary(pa)
 head(as.data.frame(pa))
+both <- parallel_analysis(survey, nrep = 20, method = c("pc", "efa"), progress = FALSE)
+both
 }

@@ -144,3 +144,31 @@ test_that("an item that nearly repeats another is named as the cause of a negati
     expect_no_match(said, "sparse", info = method)
   }
 })
+
+test_that("efa counts the replicates whose one-factor fit holds a communality at the cap", {
+  skip_if_not_installed("psych")
+  # Random data of few weak items put the cap in reach: count the replicates
+  # whose matrix psych's minres fit loads to a communality of 0.995 or more.
+  x <- survey[1:200, 1:8]
+  pa <- parallel_analysis(x, nrep = 40, seed = 5, method = "efa", progress = FALSE)
+  seen <- list()
+  keep <- function(m) {
+    seen[[length(seen) + 1]] <<- m
+    m
+  }
+  parallel_analysis(x, nrep = 40, seed = 5, fn = keep, progress = FALSE)
+  replicates <- seen[-1]  # the observed matrix comes first
+  expect_length(replicates, 40)
+  h <- vapply(replicates, function(r)
+    max(suppressWarnings(psych::fa(r, 1, fm = "minres"))$communality), 0)
+  expect_identical(pa$heywood, sum(h >= 0.995 - 1e-6))
+  expect_gt(pa$heywood, 0)
+  expect_identical(pa$heywood_observed, 0L)
+  expect_match(capture.output(print(summary(pa))),
+               sprintf("efa: %d of 40 replicates .* at the cap of 0\\.995", pa$heywood),
+               all = FALSE)
+  # other methods count none
+  expect_null(parallel_analysis(x, nrep = 3, seed = 5, progress = FALSE)$heywood)
+  expect_false(any(grepl("^efa:", capture.output(print(summary(
+    parallel_analysis(x, nrep = 3, seed = 5, progress = FALSE)))))))
+})

@@ -134,3 +134,62 @@ test_that("plot's default axis label names the reduced matrix for factors", {
   expect_identical(d$title$ylab, "eigenvalue of the reduced matrix")
   expect_identical(drawn(plot(fixed_pa(), positions = 2))$xy[[1]]$y, c(2.5, 1.25))
 })
+
+# The fixed analysis of two methods: pc as in fixed_pa(), and efa with the
+# values below its thresholds after the first.
+fixed_two <- function() {
+  pc <- rbind(c(1.3, 1.1, 0.9, 0.7), c(1.5, 1.2, 1.0, 0.6))
+  efa <- rbind(c(0.6, 0.3, 0.1, -0.1), c(0.8, 0.4, 0.2, -0.2))
+  varnik:::new_varnik_pa(list(pc = c(2.5, 1.25, 0.2, 0.05), efa = c(1.9, 0.3, 0.05, -0.3)),
+                         list(pc = pc, efa = efa), 0.5, diag(4),
+                         c(a = 5L, b = 5L, c = 5L, d = 5L), 100L, c("pc", "efa"), quote(f()))
+}
+
+test_that("several methods are printed, summarised and converted side by side", {
+  pa <- fixed_two()
+  expect_identical(pa$retained, c(pc = 2L, efa = 1L))
+  expect_identical(colnames(pa$observed), c("pc", "efa"))
+  expect_equal(pa$threshold[, "efa"], c(0.7, 0.35, 0.15, -0.15))
+  out <- capture.output(print(pa))
+  expect_match(out[1], "several methods \\(pc: principal components; efa: common factors")
+  header <- grep("^position", out)
+  expect_length(header, 1)
+  expect_match(out[header - 1], "^ +pc +efa$")
+  expect_match(out[header], "^position observed threshold retained observed threshold retained$")
+  expect_true(any(grepl("^ +1 +2\\.500 +1\\.400 +yes +1\\.900 +0\\.700 +yes$", out)))
+  expect_true(any(grepl("^ +2 +1\\.250 +1\\.150 +yes +0\\.300 +0\\.350 +no$", out)))
+  expect_true("Suggested: 2 components (pc), 1 factor (efa)" %in% out)
+  df <- as.data.frame(pa)
+  expect_identical(names(df), c("method", "position", "observed", "mean", "threshold", "retained"))
+  expect_identical(df$method, rep(c("pc", "efa"), each = 4))
+  expect_identical(df[df$method == "efa", "retained"], c(TRUE, FALSE, FALSE, FALSE))
+  s <- summary(pa)
+  expect_identical(s$retained, c(pc = 2L, efa = 1L))
+  expect_identical(s$label, c("components", "factor"))
+  so <- capture.output(print(s))
+  expect_true(all(c("pc:", "efa:") %in% so))
+  expect_true(any(grepl("^ +4 +-0\\.300 +-0\\.150 +-0\\.150 ", so)))
+})
+
+test_that("several methods are drawn in one panel, observed and threshold per method", {
+  pa <- fixed_two()
+  rgb <- function(v) unname(grDevices::col2rgb(v)[, 1])
+  d <- drawn(plot(pa))
+  # four lines (pc and efa observed, pc and efa threshold), then the points
+  # of each method, then the legend's points
+  lines <- d$xy[1:4]
+  expect_identical(lapply(lines, `[[`, "y"),
+                   list(pa$observed[, "pc"], pa$observed[, "efa"], pa$threshold[, "pc"],
+                        pa$threshold[, "efa"]))
+  expect_identical(vapply(lines, `[[`, "", "lty"), c("1", "1", "2", "2"))
+  expect_identical(lapply(lines, `[[`, "col")[1:2], lapply(c("black", "royalblue3"), rgb))
+  expect_identical(lapply(lines, `[[`, "col")[3:4], lapply(c("black", "royalblue3"), rgb))
+  expect_equal(d$xy[[5]]$pch, c(19, 19, 1, 1))
+  expect_equal(d$xy[[6]]$pch, c(19, 1, 1, 1))
+  expect_identical(d$text, c("pc observed", "efa observed", "pc threshold", "efa threshold"))
+  expect_identical(d$title$main, "Suggested: 2 components (pc), 1 factor (efa)")
+  d <- drawn(plot(pa, col = c("red", "blue"), lty = c(3, 4), positions = 2))
+  expect_identical(lapply(d$xy[1:4], `[[`, "col"), lapply(c("red", "blue", "red", "blue"), rgb))
+  expect_identical(vapply(d$xy[1:4], `[[`, "", "lty"), c("3", "3", "4", "4"))
+  expect_identical(d$xy[[1]]$y, c(2.5, 1.25))
+})

@@ -40,6 +40,32 @@ test_that("retained counts the leading observed eigenvalues above the threshold"
   }
 })
 
+test_that("several methods come from one set of replicates, as separate runs with the seed", {
+  both <- parallel_analysis(items6, nrep = 6, seed = 9, method = c("efa", "pc", "fa"),
+                            progress = FALSE)
+  expect_identical(both$method, c("efa", "pc", "fa"))
+  expect_named(both$retained, c("efa", "pc", "fa"))
+  expect_named(both$simulated, c("efa", "pc", "fa"))
+  for (m in c("pc", "fa", "efa")) {
+    one <- parallel_analysis(items6, nrep = 6, seed = 9, method = m, progress = FALSE)
+    expect_identical(both$simulated[[m]], one$simulated, info = m)
+    expect_identical(both$observed[, m], one$observed, info = m)
+    expect_identical(both$threshold[, m], one$threshold, info = m)
+    expect_identical(both$lower[, m], one$lower, info = m)
+    expect_identical(both$retained[[m]], one$retained, info = m)
+  }
+  expect_identical(both$correlation, one$correlation)
+  expect_identical(both$heywood,
+                   parallel_analysis(items6, nrep = 6, seed = 9, method = "efa",
+                                     progress = FALSE)$heywood)
+  # and so on forked workers
+  skip_on_os("windows")
+  forked <- parallel_analysis(items6, nrep = 6, seed = 9, method = c("efa", "pc", "fa"),
+                              cores = 2, progress = FALSE)
+  expect_identical(forked$simulated, both$simulated)
+  expect_identical(forked$heywood, both$heywood)
+})
+
 test_that("method fa uses squared multiple correlations on the diagonal", {
   skip_if_not_installed("psych")
   pa <- parallel_analysis(items6, nrep = 3, method = "fa", progress = FALSE)
@@ -99,6 +125,21 @@ test_that("an fn result that is not symmetric is refused", {
     m
   }
   expect_silent(parallel_analysis(items6, nrep = 2, fn = nudged, progress = FALSE))
+  # A huge element does not hide an asymmetry among the others, nor make
+  # rounding beside it an asymmetry.
+  huge <- function(m) {
+    m[1, 1] <- 1e12
+    m[2, 3] <- m[2, 3] + 1e-3
+    m
+  }
+  expect_error(parallel_analysis(items6, nrep = 2, fn = huge, progress = FALSE),
+               "not symmetric \\(m\\[2, 3\\] and m\\[3, 2\\] differ by 0.001\\)")
+  huge_rounding <- function(m) {
+    m[1, ] <- m[, 1] <- m[1, ] * 1e6
+    m[1, 2] <- m[1, 2] * (1 + 1e-13)
+    m
+  }
+  expect_silent(parallel_analysis(items6, nrep = 2, fn = huge_rounding, progress = FALSE))
 })
 
 test_that("seed takes the range set.seed() and --seed take, negative numbers too", {

@@ -79,6 +79,37 @@ test_that("set.seed() repeats an analysis; the caller's generator advances by on
   expect_identical(RNGkind()[1], "Knuth-TAOCP-2002")
 })
 
+test_that("the base state of a seed is set.seed()'s, worked out without touching the generator", {
+  for (seed in c(0, 1, -1, 77, 123456789, 2147483647, -2147483647, -987654321)) {
+    set.seed(seed, kind = "L'Ecuyer-CMRG")
+    expected <- .Random.seed
+    RNGkind("default")
+    set.seed(1)
+    before <- .Random.seed
+    got <- varnik:::lecuyer_state(seed)
+    expect_identical(got[-1], expected[-1], info = seed)
+    expect_identical(got[1], 10407L)
+    expect_identical(.Random.seed, before)
+  }
+})
+
+test_that("the normal that Box-Muller keeps in reserve survives an analysis", {
+  old <- RNGkind("default", "Box-Muller")
+  on.exit(RNGkind(old[1], old[2]))
+  # Box-Muller draws normals in pairs and keeps the second for the next
+  # call: after one normal, the next comes from the reserve.
+  set.seed(8)
+  rnorm(1)
+  expected <- rnorm(1)
+  for (seed in list(NULL, 21L)) {
+    set.seed(8)
+    rnorm(1)
+    parallel_analysis(items6, nrep = 3, seed = seed, progress = FALSE)
+    expect_identical(rnorm(1), expected, info = if (is.null(seed)) "no seed" else "seed")
+    expect_identical(RNGkind()[2], "Box-Muller")
+  }
+})
+
 test_that("analyses in a loop draw fresh replicates", {
   set.seed(5)
   first <- vapply(1:6, function(i)
