@@ -102,7 +102,7 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
     # env: variables to set, absent: a pattern the output must not have
     list("comma, plot, factors", c(path("survey.csv"), "--columns", columns, "--nrep", "20",
                                    "--method", "fa", "--plot", path("scree.png")), 0L,
-         "9 ordinal items, 300 respondents: common factors.*20 simulated.*position observed +mean threshold retained.*Suggested: 3 factors",
+         "9 ordinal items, 300 respondents: common factors.*20 simulated.*position observed +mean threshold +lower +upper retained.*Suggested: 3 factors",
          function() starts_with(path("scree.png"), png_magic)),
     list("--option=value, quantile, cores",
          c(path("survey.csv"), paste0("--columns=", paste(names(items)[1:4], collapse = ",")),
@@ -307,7 +307,7 @@ test_that("varnik-pa writes the table and then fails when the plot file is missi
   # scree1.png, not the file asked for.
   cases <- list(
     list(c("--plot", path("pages%d.png"), "--output", path("beside.csv")), "beside.csv",
-         "Suggested: [0-9]+ components?\nTable written to .*beside.csv\nvarnik-pa: cannot write the plot to '.*pages%d.png': the graphics device wrote no file of that name$"),
+         "Suggested: [0-9]+ components?\n([^\n]*\n)*Table written to .*beside.csv\nvarnik-pa: cannot write the plot to '.*pages%d.png': the graphics device wrote no file of that name$"),
     list(c("--quiet", "--plot", path("pages%d.pdf"), "--output", path("beside.json")),
          "beside.json",
          "^Suggested: [0-9]+ components?\nvarnik-pa: cannot write the plot to '.*pages%d.pdf': the graphics device wrote no file of that name$")
