@@ -30,7 +30,7 @@ skip_unless_slurm <- function() {
   skip_if_not(all(nzchar(found)),
               paste0("no Slurm on this machine (", paste(programs[!nzchar(found)], collapse = ", "),
                      " not found); tools/setup installs the Debian packages slurm-wlm and munge"))
-  for (pkg in c("future", "future.apply", "future.batchtools", "batchtools", "fs"))
+  for (pkg in c("future", "future.apply", "future.batchtools", "batchtools", "fs", "parallelly"))
     skip_if_not_installed(pkg)
   skip_if(is.null(root_prefix()),
           "starting a Slurm needs root (its node daemon starts jobs as their users), or sudo without a password")
@@ -77,6 +77,21 @@ slurm_logs <- function(dir) {
     c(paste("----", basename(f)), utils::tail(readLines(f, warn = FALSE), 15)))), collapse = "\n")
 }
 
+# R code that sets the plan of the jobs: batchtools' simple Slurm template,
+# the cores and memory of each job, and the number of workers (NULL: the
+# plan's own).
+plan_code <- function(workers, ncpus, mem_per_cpu) c(
+  sprintf("workers <- %s", deparse(workers)),
+  sprintf("resources <- list(ncpus = %dL, memory = %dL, walltime = 600L)", ncpus, mem_per_cpu),
+  r"--{
+  library(varnik)
+  library(future)
+  options(future.cache.path = file.path(dir, "future"))
+  template <- system.file("templates", "slurm-simple.tmpl", package = "batchtools")
+  plan(future.batchtools::batchtools_slurm, template = template, resources = resources,
+       workers = workers)
+  }--")
+
 test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jobs", {
   skip_unless_slurm()
   # under /tmp: munged wants the folders above its socket searchable by all
@@ -102,15 +117,7 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
     label <- if (is.null(case$workers)) "the plan's workers" else paste(case$workers, "workers")
     before <- slurm_jobs(conf)
     res <- run_child(timeout = 600, env = paste0("SLURM_CONF=", conf), code = c(
-      sprintf("workers <- %s", deparse(case$workers)),
-      sprintf("resources <- list(ncpus = %dL, memory = %dL, walltime = 600L)", ncpus, mem_per_cpu),
-      r"--{
-      library(varnik)
-      library(future)
-      options(future.cache.path = file.path(dir, "future"))
-      template <- system.file("templates", "slurm-simple.tmpl", package = "batchtools")
-      plan(future.batchtools::batchtools_slurm, template = template, resources = resources,
-           workers = workers)
+      plan_code(case$workers, ncpus, mem_per_cpu), r"--{
       pa <- parallel_analysis(survey, nrep = 200, cl = "future", seed = 5, progress = FALSE)
       saveRDS(list(pa = pa, workers = nbrOfWorkers()), file.path(dir, "result.rds"))
     }--"))
@@ -119,6 +126,8 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
     r <- readRDS(file.path(res$dir, "result.rds"))
     for (field in c("observed", "simulated", "retained", "correlation"))
       expect_identical(r$pa[[field]], reference[[field]], info = paste(label, field))
+    # the plan's own count is above the bound, so the bound is what is tested
+    if (is.null(case$workers)) expect_gt(r$workers, case$max_jobs)
     jobs <- slurm_jobs(conf)
     jobs <- jobs[!job_id(jobs) %in% job_id(before)]
     expect_gte(length(jobs), 1L)
@@ -127,4 +136,13 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
     expect_true(all(grepl(sprintf(" NumCPUs=%d ", ncpus), jobs)), info = paste(jobs, collapse = "\n"))
     expect_true(all(grepl(" JobState=COMPLETED ", jobs)), info = paste(jobs, collapse = "\n"))
   }
+
+  # A job sees the cores it was given, which its share's threads then use.
+  res <- run_child(timeout = 300, env = paste0("SLURM_CONF=", conf), code = c(
+    plan_code(NULL, ncpus, mem_per_cpu), r"--{
+    saveRDS(value(future(parallelly::availableCores())), file.path(dir, "result.rds"))
+  }--"))
+  expect_true(res$finished, info = paste(res$output, slurm_logs(dir), sep = "\n"))
+  if (res$finished)
+    expect_equal(unname(readRDS(file.path(res$dir, "result.rds"))), ncpus)
 })
