@@ -30,9 +30,14 @@ namespace {
 constexpr double kInvTwoPi = 0.15915494309189533577;
 // The search keeps |rho| at most this: the density is undefined at |rho| = 1.
 constexpr double kEdge = 1.0 - 1e-10;
-// Newton steps stop once a step is this small: the next would be of the
-// order of its square.
-constexpr double kStepTol = 1e-10;
+// Newton steps stop once a step is this small, and that last step is taken
+// without evaluating the likelihood again: near the maximum the error after
+// a step is of the order of the step's square (times the ratio of the
+// likelihood's third and second derivatives), far below 1e-10.  From the
+// fast estimate, within about 1e-3 of the maximum, that is two evaluations.
+constexpr double kStepTol = 1e-7;
+// The bracket is narrow enough to stop bisecting.
+constexpr double kBracketTol = 1e-12;
 constexpr int kMaxSteps = 100;
 
 struct Score {
@@ -58,26 +63,30 @@ class ExactLikelihood {
     cdf_.assign(cells, 0.0);
     pdf_.assign(cells, 0.0);
     dpdf_.assign(cells, 0.0);
+    // A corner with an infinite limit (the border of the grid) has a
+    // distribution value that does not depend on rho and no density: it is
+    // formed once.  Only the others are evaluated at every trial rho.
+    for (int y = 0; y <= c; ++y)
+      for (int x = 0; x <= r; ++x) {
+        const size_t at = x + y * stride_;
+        if (std::isfinite(rows_[x]) && std::isfinite(cols_[y]))
+          varying_.push_back(at);
+        else
+          cdf_[at] = varnik::bivariateNormalAccurate(rows_[x], cols_[y], 0.0);
+      }
   }
 
   Score operator()(double rho) {
     const double s = 1.0 - rho * rho;
     const double root = std::sqrt(s);
-    for (int y = 0; y <= c_; ++y)
-      for (int x = 0; x <= r_; ++x) {
-        const double h = rows_[x], k = cols_[y];
-        const size_t at = x + y * stride_;
-        cdf_[at] = varnik::bivariateNormalAccurate(h, k, rho);
-        if (std::isfinite(h) && std::isfinite(k)) {
-          const double q = (h * h - 2.0 * rho * h * k + k * k) / s;
-          const double density = kInvTwoPi / root * std::exp(-0.5 * q);
-          pdf_[at] = density;
-          dpdf_[at] = density * (rho / s + (h - rho * k) * (k - rho * h) / (s * s));
-        } else {
-          pdf_[at] = 0.0;
-          dpdf_[at] = 0.0;
-        }
-      }
+    for (size_t at : varying_) {
+      const double h = rows_[at % stride_], k = cols_[at / stride_];
+      cdf_[at] = varnik::bivariateNormalAccurate(h, k, rho);
+      const double q = (h * h - 2.0 * rho * h * k + k * k) / s;
+      const double density = kInvTwoPi / root * std::exp(-0.5 * q);
+      pdf_[at] = density;
+      dpdf_[at] = density * (rho / s + (h - rho * k) * (k - rho * h) / (s * s));
+    }
     Score out{true, 0.0, 0.0, 0.0};
     for (int i = 0; i < c_; ++i)
       for (int j = 0; j < r_; ++j) {
@@ -107,6 +116,7 @@ class ExactLikelihood {
   int r_, c_;
   size_t stride_;
   std::vector<double> rows_, cols_, cdf_, pdf_, dpdf_;
+  std::vector<size_t> varying_;  // the corners whose values depend on rho
 };
 
 }  // namespace
@@ -157,11 +167,11 @@ double refineExact(const int* table, int r, int c, const double* rowcut, const d
       if ((at.slope > 0.0) ? next >= edge : next <= edge) next = 0.5 * (x + edge);
       reach *= 2.0;
     }
-    if (hi - lo < kStepTol) return 0.5 * (lo + hi);
+    if (hi - lo < kBracketTol) return 0.5 * (lo + hi);
     // The score still of one sign at the edge of the search: the likelihood
     // rises to |rho| = 1, where the fast estimate already stands within its
     // tolerance.
-    if (!bracketed && std::fabs(next - x) < kStepTol) return rho;
+    if (!bracketed && std::fabs(next - x) < kBracketTol) return rho;
     Score trial = likelihood(next);
     if (!trial.finite) {
       // Too far: an occupied cell lost its probability.  Shrink towards x.
