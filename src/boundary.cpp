@@ -31,6 +31,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include <gsl/gsl_errno.h>
@@ -46,6 +47,8 @@ struct RUnwind {};
 
 // The boundary of the call in progress, whose record GSL's errors go to.
 Boundary* current = nullptr;
+// Guards the record of GSL's errors, which worker threads may write.
+std::mutex gslMutex;
 
 void recordGslError(const char* reason, const char* file, int line, int gsl_errno) {
   (void)file;
@@ -100,6 +103,8 @@ void Boundary::checkInterrupt() {
 }
 
 void Boundary::gslFailed(const char* reason, int gsl_errno) {
+  // Worker threads of an entry point report here too.
+  std::lock_guard<std::mutex> lock(gslMutex);
   if (gslFailed_) return;  // the first error is the one reported
   gslFailed_ = true;
   std::snprintf(gslMessage_, sizeof gslMessage_, "GSL error %d: %s", gsl_errno,
@@ -107,6 +112,7 @@ void Boundary::gslFailed(const char* reason, int gsl_errno) {
 }
 
 void Boundary::checkGsl() const {
+  std::lock_guard<std::mutex> lock(gslMutex);
   if (gslFailed_) throw Error(gslMessage_);
 }
 

@@ -223,6 +223,29 @@ SEXP analyse(Boundary& b, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
 
 }  // namespace
 
+namespace varnik {
+
+// Today the codes are an integer matrix; every native routine that takes
+// prepared items reads them through this one view.
+ItemCodes readItemCodes(Boundary& b, SEXP codes) {
+  SEXP dim = Rf_getAttrib(codes, R_DimSymbol);
+  if (TYPEOF(codes) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    throw Error("the codes of the items must be an integer matrix");
+  ItemCodes items;
+  items.nrow = INTEGER(dim)[0];
+  items.ncol = INTEGER(dim)[1];
+  if (items.nrow < 1 || items.ncol < 1)
+    throw Error("the items must have at least one row and one column");
+  const double limit = 2147483648.0;  // 2^31: every element count is a 32-bit int
+  if (static_cast<double>(items.ncol) * items.ncol >= limit ||
+      static_cast<double>(items.nrow) * items.ncol >= limit)
+    throw Error("the items are too many: nrow * ncol and ncol * ncol must stay below 2^31");
+  items.data = b.read([&]() -> const int* { return INTEGER(codes); });
+  return items;
+}
+
+}  // namespace varnik
+
 extern "C" {
 
 SEXP Cpolychoric(SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {

@@ -33,7 +33,9 @@
 // Ngen, so every cell probability, and the likelihood, keep their bits.
 #include "varnik.h"
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -52,9 +54,6 @@ using varnik::bivariateNormalKnown;
 using varnik::brentMinimise;
 using varnik::normalCdf;
 
-// A wide matrix has millions of pairs: the caller's interrupt check runs
-// after every this many.
-constexpr int kPairsPerInterruptCheck = 1000;
 // Absolute tolerance of every pair's minimisation: this decimal, not 2^-13.
 constexpr double kBrentTol = 0.0001220703;
 // Cumulative-margin thresholds of one variable of a table.  margin(m) is the
@@ -292,8 +291,12 @@ struct PairScratch {
   AccurateLikelihood accurate;
 };
 
-// The estimate of one pair from its full r x c table (ranks as codes).
-double estimatePair(int r, int c, PairScratch& s) {
+// The estimate of one pair from its full r x c table (ranks as codes);
+// defined is false, and the estimate 0, when a variable of the pair has fewer
+// than two categories among the pair's complete rows.  exact asks for the
+// exact two-step maximum, found from the fast estimate.
+double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined) {
+  defined = false;
   int* full = s.table.data();
   s.rowMargin.assign(static_cast<size_t>(r), 0);
   s.colMargin.assign(static_cast<size_t>(c), 0);
@@ -307,6 +310,7 @@ double estimatePair(int r, int c, PairScratch& s) {
   for (int x = 0; x < r; ++x) r2 += (s.rowMargin[x] > 0);
   for (int y = 0; y < c; ++y) c2 += (s.colMargin[y] > 0);
   if (r2 < 2 || c2 < 2) return 0.0;  // no association can be estimated
+  defined = true;
 
   int* table = full;
   if (r2 != r || c2 != c) {  // drop the empty rows and columns
@@ -348,13 +352,19 @@ double estimatePair(int r, int c, PairScratch& s) {
         return value;
       },
       kBrentTol);
-  if (!metNaN) return estimate;
-  // The same thresholds, interval and minimiser; accurate probabilities.
+  double fast = estimate;
+  if (metNaN) {
+    // The same thresholds, interval and minimiser; accurate probabilities.
 #ifdef VARNIK_COUNT_EVALUATIONS
-  ++varnik::accuratePairs;
+    ++varnik::accuratePairs;
 #endif
-  s.accurate.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
-  return brentMinimise(-1.0, 1.0, s.accurate, kBrentTol);
+    s.accurate.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
+    fast = brentMinimise(-1.0, 1.0, s.accurate, kBrentTol);
+  }
+  // The exact refinement is not built into this library yet: exact asks for
+  // nothing more than the fast estimate.
+  (void)exact;
+  return fast;
 }
 
 // Codes stored as bytes need every column to have at most this many
@@ -600,30 +610,55 @@ long long accuratePairs = 0;
 #endif
 
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
-                      const std::function<void()>& checkInterrupt) {
+                      const PassOptions& options) {
   PairTables tables(data, nrow, ncol, col1, col2);
   PairScratch scratch;
   const size_t n = static_cast<size_t>(ncol);
-  int sinceCheck = 0;
   for (int b = 0; b + 1 < ncol; ++b) {
     cor[b + b * n] = 1.0;
     const int r = tables.categories(b);
     for (int i = b + 1; i < ncol; ++i) {
-      if (checkInterrupt && ++sinceCheck == kPairsPerInterruptCheck) {
-        sinceCheck = 0;
-        checkInterrupt();
-      }
+      if (options.poll) (*options.poll)();
       const int c = tables.categories(i);
       double estimate = 0.0;
+      bool defined = false;
       if (r >= 2 && c >= 2) {
         tables.count(b, i, scratch.table);
-        estimate = estimatePair(r, c, scratch);
+        estimate = estimatePair(r, c, scratch, options.exact, defined);
+      }
+      if (!defined && options.undefined) {
+        options.undefined->push_back(b);
+        options.undefined->push_back(i);
       }
       cor[b + i * n] = estimate;
       cor[i + b * n] = estimate;
     }
   }
   cor[(n - 1) + (n - 1) * n] = 1.0;
+}
+
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
+                      const std::function<void()>& checkInterrupt) {
+  PassOptions options;
+  std::function<void()> poll;
+  if (checkInterrupt) {
+    poll = everyInterval(checkInterrupt, kInterruptInterval);
+    options.poll = &poll;
+  }
+  polychoricMatrix(data, col1, col2, ncol, nrow, cor, options);
+}
+
+std::function<void()> everyInterval(std::function<void()> action, double interval) {
+  using Clock = std::chrono::steady_clock;
+  const auto step = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(interval));
+  auto next = std::make_shared<Clock::time_point>(Clock::now() + step);
+  return [action = std::move(action), step, next] {
+    const auto now = Clock::now();
+    if (now < *next) return;
+    *next = now + step;
+    action();
+  };
 }
 
 }  // namespace varnik

@@ -37,6 +37,7 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -228,13 +229,41 @@ class PairTables {
   std::unique_ptr<Impl> impl_;
 };
 
+// How a pass over the pairs is run.
+struct PassOptions {
+  // Refine every estimate to the exact two-step maximum of the likelihood.
+  bool exact = false;
+  // Called before every pair; whatever it throws leaves the pass with its
+  // scratch released.  It decides itself how often to do anything.
+  const std::function<void()>* poll = nullptr;
+  // When given, receives the pairs (b, i), b < i, 0-based, that have no
+  // correlation (one item constant where both are observed), b then i.
+  std::vector<int>* undefined = nullptr;
+};
+
 // The polychoric correlation matrix as the driver needs it: the same work as
 // `correlation`, but a failed allocation throws std::bad_alloc instead of
 // leaving NaN in the matrix, so the driver can report it.  checkInterrupt,
-// when given, is called after every thousand pairs; whatever it throws leaves
-// the routine with its scratch released.
+// when given, is called between pairs once some tens of milliseconds have
+// passed since it last ran; whatever it throws leaves the routine with its
+// scratch released.
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
                       const std::function<void()>& checkInterrupt = {});
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
+                      const PassOptions& options);
+
+// The exact two-step estimate of a pair's correlation, started from the fast
+// estimate rho, for the r x c table (column after column) and its thresholds
+// (exact.cpp).
+double refineExact(const int* table, int r, int c, const double* rowcut, const double* colcut,
+                   double rho);
+
+// A function that runs `action` when it is called and at least `interval`
+// seconds have passed since it last ran (or since it was made): a check of
+// elapsed time cheap enough to call before every pair.
+std::function<void()> everyInterval(std::function<void()> action, double interval);
+// The interval of the interrupt checks on R's main thread.
+constexpr double kInterruptInterval = 0.025;
 
 // The category of one single-trial multinomial draw over k proportions, as
 // gsl_ran_multinomial draws it, with the per-column work done once.
@@ -343,6 +372,82 @@ class Boundary {
 
 // eigenvalues() on a matrix that is only read (eigenvalues.cpp).
 void symmetricEigenvalues(const double* mat, int n, double* evals);
+
+// ---------------------------------------------------------------------------
+// Item codes and the replicates drawn from R's streams (streams.cpp).
+
+// The codes of prepared items as the native routines read them: ncol
+// columns of nrow codes 0..k-1, NA_INTEGER where an answer is missing.
+struct ItemCodes {
+  const int* data = nullptr;  // column after column
+  int nrow = 0, ncol = 0;
+  const int* column(int j) const { return data + static_cast<size_t>(j) * nrow; }
+};
+// The view of the codes of prepared items as R hands them over (driver.cpp);
+// the object must stay protected while the view is used.
+ItemCodes readItemCodes(Boundary& b, SEXP codes);
+
+// The most categories an item may have for the native draws: up to this
+// many R's sample.int draws by inversion.
+constexpr int kMaxStreamCategories = 200;
+
+// MRG32k3a from the six state integers of an L'Ecuyer-CMRG .Random.seed
+// (the elements after the kind), with the arithmetic of R's unif_rand().
+class LecuyerStream {
+ public:
+  explicit LecuyerStream(const int* seed);
+  // A state R accepts: each half below its modulus and not all zero.
+  static bool valid(const int* seed);
+  double uniform();
+
+ private:
+  std::uint32_t s_[6];
+};
+
+// What a replicate draws from, found once: per item its categories by
+// inversion as sample.int(k, n, replace = TRUE, prob) takes them.  A
+// replicate keeps the missing cells and draws the others in row order, item
+// after item, from one stream: the draws of R's draw_replicate().
+class StreamColumns {
+ public:
+  explicit StreamColumns(const ItemCodes& items);
+  // One replicate from the stream seed[0..5] into sim (nrow x ncol).
+  void draw(const int* seed, const ItemCodes& items, int* sim) const;
+
+ private:
+  struct Column {
+    int count = 0;                   // non-missing cells
+    bool missing = false;            // some cell missing
+    std::vector<double> cumulative;  // k - 1 cumulative proportions, decreasing order
+    std::vector<int> code;           // the category of each position
+  };
+  int nrow_;
+  std::vector<Column> columns_;
+};
+
+// ---------------------------------------------------------------------------
+// Reduced correlation matrices (reduced.cpp), with per-object workspace.
+class ReducedMatrices {
+ public:
+  // r with squared multiple correlations on its diagonal (r made positive
+  // definite first when an eigenvalue is below 1e-6), as out.  Throws Error
+  // when r cannot be inverted.
+  void smc(const double* r, int n, double* out);
+  // r with the communalities of the one-factor minimum-residual solution on
+  // its diagonal, as out; returns how many are at the cap of 0.995.
+  int minres(const double* r, int n, double* out);
+
+ private:
+  void eigen(const double* a, int n);  // values_ ascending, vectors_ beside
+  double residualSum(const double* r, const double* l, int n) const;
+  static bool cholesky(double* a, size_t m);
+  static void choleskySolve(const double* a, size_t m, double* x);
+
+  std::vector<double> copy_, values_, vectors_, work_, scaled_, ordered_, diagonal_, lu_,
+      inverse_, start_, loadings_, gradient_, trial_, step_, hessian_, factor_;
+  std::vector<int> isuppz_, iwork_, pivots_;
+  std::vector<size_t> free_;
+};
 
 // ---------------------------------------------------------------------------
 // Replicate columns (simulation.cpp).
