@@ -286,7 +286,8 @@ generator_line <- function(x) {
     sprintf("Replicates from R's generator, L'Ecuyer-CMRG streams of seed %d (seed = %d repeats them)",
             x$seed, x$seed)
   else if (identical(x$generator, "native"))
-    "Replicates from the native generator, seeded from the clock and the process id (not repeatable)"
+    sprintf("Replicates from the native generator, seeded from the L'Ecuyer-CMRG streams of seed %d (seed = %d repeats them)",
+            x$seed, x$seed)
 }
 
 suggestion <- function(x) {

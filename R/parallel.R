@@ -89,17 +89,20 @@
 #' `print()`: `seed = pa$seed` repeats an analysis `pa`. Each answer costs
 #' one uniform ([sample.int()] with the proportions as `prob`).
 #'
-#' With `generator = "native"` the replicates are drawn inside the native
-#' library by GSL's generator (`mt19937`, or the type named by the
-#' environment variable `GSL_RNG_TYPE`), seeded from the clock in whole
-#' seconds times the process id: `set.seed()` has no effect, and two
-#' analyses that one process starts within the same second draw the same
-#' replicates. It draws binary items by Bernoulli draws when every item has
-#' exactly two categories, and by single-trial multinomial draws otherwise.
+#' With `generator = "native"` the replicates are drawn by the native
+#' library's generator (GSL's `mt19937`), replicate r's seeded with the first
+#' integer of the same stream r, so `seed` and `set.seed()` repeat them too.
+#' It draws binary items by Bernoulli draws when every item has exactly two
+#' categories, and by single-trial multinomial draws otherwise.
 #'
 #' @section More cores and machines:
-#' `cores > 1` forks that many workers with [parallel::mclapply()] (not on
-#' Windows), at most [parallel::detectCores()]; `cl` takes a cluster made by
+#' The whole analysis runs in one native call: `cores > 1` runs it on that
+#' many threads, at most [parallel::detectCores()], which take the replicates
+#' one at a time, the progress bar and interrupts served all the while. A
+#' user's `fn` is R code, run once per replicate: with `cores > 1` it runs in
+#' that many forked workers ([parallel::mclapply()], not on Windows), each
+#' with one equal chunk of the replicates, and without the progress bar; so
+#' do items with more than 200 categories. `cl` takes a cluster made by
 #' [parallel::makeCluster()], which may span machines, each with varnik
 #' installed, or the string `"future"`, to run the replicates through
 #' \pkg{future.apply} over whatever `future::plan()` is set (multisession,
@@ -108,25 +111,13 @@
 #' whose libraries lack varnik are given the library it was loaded from
 #' here; workers elsewhere can be told theirs with
 #' `parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))`.
-#' The progress bar is shown only when everything runs here.
 #'
-#' With `generator = "R"` the observed matrix is computed once, here, and
-#' the workers compute replicates only, and return only eigenvalues. The
-#' nodes of a cluster take about three chunks of replicates each, one after
-#' another as they finish, so that none idles while others still have
-#' several to go. Forked workers see the data through the fork and take one
-#' equal chunk each: a fork costs about as much as a few replicates (its
-#' garbage collections copy pages of the parent's memory), more than finer
-#' chunks would save. With the same seed the result is identical for any number
-#' of workers, cluster or plan.
-#'
-#' With `generator = "native"` the replicates are split evenly among the
-#' workers, each worker makes a single native call (the first worker's
-#' observed eigenvalues are used) and the replicates are combined in worker
-#' order. Should two workers start from the same seed (it is made of the
-#' second a worker starts in and its process id, so this is told from
-#' those, never from the values drawn), the later one is run again in a
-#' second that gives another seed.
+#' With a cluster the observed matrix is computed here, and the nodes take
+#' about three chunks of the replicates' streams each, one after another as
+#' they finish, each chunk one threaded native call on the cores the node
+#' may use (see `parallelly::availableCores()`), and return only
+#' eigenvalues. The result is identical for any number of threads, workers,
+#' nodes or plan.
 #'
 #' Every call an analysis makes on a cluster carries a tag of its own, and
 #' whatever a node sends back for an earlier, interrupted analysis or call is
@@ -157,20 +148,20 @@
 #' @param fn `NULL`, or a function of a correlation matrix returning a
 #'   symmetric numeric matrix of the same order, whose eigenvalues are used
 #'   instead.
-#' @param cores the number of forked workers, from 1 to the number of cores
-#'   of the machine.
+#' @param cores the number of threads (of forked workers with `fn`), from 1
+#'   to the number of cores of the machine.
 #' @param cl `NULL`, a cluster from [parallel::makeCluster()], or `"future"`
 #'   for the workers of the current `future::plan()`.
 #' @param progress show a text progress bar, one tick per correlation matrix.
 #' @param max_categories the largest number of categories an item may have, a
 #'   whole number from 2 to 2147483647 (`.Machine$integer.max`).
-#' @param generator `"R"` (replicates from R's generator: `set.seed()` or
-#'   `seed` repeats them) or `"native"` (the native library's GSL generator,
-#'   seeded from the clock and the process id). See the section Random
-#'   numbers.
+#' @param generator `"R"` (replicates drawn as R's generator draws them from
+#'   their streams) or `"native"` (the native library's GSL generator, seeded
+#'   from the streams); `set.seed()` or `seed` repeats either. See the
+#'   section Random numbers.
 #' @param seed `NULL`, or a whole number from -2147483647 to 2147483647 (as
-#'   `set.seed()` takes) from which the replicates' streams derive
-#'   (`generator = "R"` only); by default one draw of R's generator makes it.
+#'   `set.seed()` takes) from which the replicates' streams derive; by
+#'   default one draw of R's generator makes it.
 #' @param na `NULL`, or the values that mean a missing answer, numbers or
 #'   strings, e.g. `na = c(99, -9)`; see [polychoric()]. Without it,
 #'   a warning names the items whose values look like such codes.
@@ -191,9 +182,8 @@
 #'     when `fn` was given.}
 #'   \item{quantile}{the quantile used for the threshold.}
 #'   \item{generator}{`"R"` or `"native"`.}
-#'   \item{seed}{for `generator = "R"`, the seed of the replicates' streams,
-#'     which repeats them when given as the argument `seed`; `NULL` for the
-#'     native generator.}
+#'   \item{seed}{the seed of the replicates' streams, which repeats them when
+#'     given as the argument `seed`.}
 #'   \item{call}{the call.}
 #'   \item{rule}{`"quantile"`, `"mean"` or `"crawford"`.}
 #'   \item{lower, upper}{the Monte Carlo interval of the threshold at each
@@ -267,12 +257,7 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
     stop("generator must be \"R\" (R's generator, set.seed() repeats the analysis) or ",
          "\"native\"", call. = FALSE)
   generator <- generator[1]
-  if (!is.null(seed)) {
-    if (generator == "native")
-      stop("seed is for generator = \"R\": the native generator seeds itself from the clock",
-           call. = FALSE)
-    seed <- check_count(seed, "seed", min = -.Machine$integer.max)
-  }
+  if (!is.null(seed)) seed <- check_count(seed, "seed", min = -.Machine$integer.max)
   cores <- check_cores(cores)
   if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
   if (identical(cl, "future") &&
@@ -282,41 +267,24 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
          "e.g. install.packages(\"future.apply\")", call. = FALSE)
   if (!is.null(cl) && cores > 1)
     stop("give either cores or cl, not both", call. = FALSE)
-  if (cores > 1 && .Platform$OS.type == "windows")
-    stop("cores > 1 forks workers, which Windows cannot do; use cl = parallel::makeCluster(",
-         cores, ")", call. = FALSE)
+  if (cores > 1 && !is.null(fn) && .Platform$OS.type == "windows")
+    stop("cores > 1 with fn forks workers, which Windows cannot do; use cl = ",
+         "parallel::makeCluster(", cores, ")", call. = FALSE)
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
 
-  items <- prepare_items(x, max_categories, na = na, keep_complete = TRUE)
+  items <- prepare_items(x, max_categories, na = na)
   n <- nrow(items$codes)
   p <- ncol(items$codes)
-  constant <- constant_pairs(items)
-  attr(items, "complete") <- NULL  # the workers need only the codes
-  if (nrow(constant) > 0)
-    stop("pairs of items of which one is constant in the rows where both are observed, ",
-         "so their correlation cannot be estimated: ",
-         name_list(pair_names(constant, items$names)),
-         ". Leave one item of each pair out", call. = FALSE)
   check_size(n, p, nrep)
   if (!is.null(fn)) {
     if (length(methods) > 1)
       stop("fn replaces the method: give fn or several methods, not both", call. = FALSE)
-    methods <- "fn"
   }
-  if (generator == "native" && length(methods) > 1)
-    stop("several methods at once need generator = \"R\": the native generator's replicates ",
-         "cannot be drawn again for a second method", call. = FALSE)
-  transform <- if (!is.null(fn)) checked_fn(fn, p)
-
-  workers <- if (identical(cl, "future")) future::nbrOfWorkers()
-             else if (!is.null(cl)) length(cl) else cores
-  res <- if (generator == "R") {
-    if (is.null(seed)) seed <- seed_from_caller()
-    analysis_r_generator(items, nrep, methods, transform, cores, cl, workers, progress, seed)
-  } else {
-    analysis_native_generator(items, nrep, methods, transform, cores, cl, workers, progress)
-  }
+  if (is.null(seed)) seed <- seed_from_caller()
+  res <- run_analysis(items, nrep, methods = methods, fn = fn, cores = cores, cl = cl,
+                      progress = progress, seed = seed, generator = generator)
+  if (!is.null(fn)) methods <- "fn"
   correlation <- res$correlation
   dimnames(correlation) <- list(items$names, items$names)
   one <- length(methods) == 1
@@ -330,250 +298,12 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   pa
 }
 
-# The observed matrix here, once, then the replicates from R's generator in
-# chunks: in this process, on forked workers (which see the plan of the
-# draws through the fork) or on a cluster, each returning only eigenvalues,
-# one set per method.
-analysis_r_generator <- function(items, nrep, methods, transform, cores, cl, workers, progress,
-                                 seed) {
-  p <- ncol(items$codes)
-  streams <- replicate_streams(seed, nrep)
-  tick <- NULL
-  if (progress && workers == 1L && is.null(cl)) {
-    bar <- utils::txtProgressBar(min = 0, max = nrep + 1, style = 3)
-    on.exit(close(bar), add = TRUE)
-    passes <- 0L
-    tick <- function() {
-      passes <<- passes + 1L
-      utils::setTxtProgressBar(bar, passes)
-    }
-  }
-  user_fn <- identical(methods, "fn")
-  shared <- list(plan = replicate_plan(items$codes), transform = transform, methods = methods,
-                 type = item_type(items$categories), tick = tick)
-  # The observed pass runs here, while the workers draw and compute the
-  # replicates (here, before them, when there are no workers).
-  first <- NULL
-  observe <- function() {
-    first <<- pa_worker(list(nrep = 0L),
-                        list(items = items, transform = if (user_fn) transform else identity))
-    if (!is.null(tick)) tick()
-  }
-  per_worker <- if (is.null(cl) && cores > 1L) 1L else 3L
-  chunks <- replicate_chunks(streams, workers, per_worker)
-  results <- if (user_fn) {
-    run_jobs(chunks, replicate_chunk, shared, cores = cores, cl = cl, meanwhile = observe,
-             check = function(r, job) is.double(r) && identical(dim(r), c(ncol(job), p)))
-  } else {
-    run_jobs(chunks, methods_chunk, shared, cores = cores, cl = cl, meanwhile = observe,
-             check = function(r, job) is_methods_chunk(r, ncol(job), p, methods))
-  }
-  if (user_fn)
-    return(list(observed = list(fn = rev(first$observed)),
-                simulated = list(fn = do.call(rbind, results)),
-                correlation = first$correlation))
-  combine_methods(first$correlation, results, methods)
-}
-
-# The native generator: one native call per worker, each with its share of
-# the replicates (and the observed pass, of which the first worker's is kept).
-analysis_native_generator <- function(items, nrep, methods, transform, cores, cl, workers,
-                                      progress) {
-  p <- ncol(items$codes)
-  if (is.null(transform)) transform <- method_transform(methods)
-  jobs <- lapply(split_replicates(nrep, workers), function(chunk) list(nrep = chunk))
-  shared <- list(items = items, transform = transform)
-  if (length(jobs) == 1) {
-    results <- list(pa_worker(jobs[[1]], shared, progress))
-  } else {
-    run <- function(jobs) run_jobs(jobs, pa_worker, shared, cores = cores, cl = cl,
-                                   check = function(r, job) is_pa_result(r, job$nrep, p))
-    results <- rerun_repeated_seeds(run(jobs), jobs, run)
-  }
-  values <- matrix(unlist(lapply(results, `[[`, "replicates"), use.names = FALSE),
-                   ncol = p, byrow = TRUE)[, p:1, drop = FALSE]
-  correlation <- results[[1]]$correlation
-  if (identical(methods, "fn"))
-    return(list(observed = list(fn = rev(results[[1]]$observed)),
-                simulated = list(fn = values), correlation = correlation))
-  # The observed eigenvalues as the other generator computes them.
-  observed <- method_values(correlation, methods)
-  list(observed = observed$values, simulated = stats::setNames(list(values), methods),
-       heywood_observed = if (identical(methods, "efa")) observed$heywood,
-       correlation = correlation)
-}
-
-# The eigenvalues of every method's matrix of one correlation matrix, largest
-# first, and the number of efa communalities at their cap (0 without efa).
-method_values <- function(r, methods) {
-  heywood <- 0L
-  values <- lapply(methods, function(m) {
-    matrix <- switch(m, pc = r, fa = reduced_correlation(r), efa = {
-      fit <- one_factor_fit(r)
-      heywood <<- fit$at_cap
-      diag(r) <- fit$communalities
-      r
-    })
-    eigen(matrix, symmetric = TRUE, only.values = TRUE)$values
-  })
-  list(values = stats::setNames(values, methods), heywood = heywood)
-}
-
-# A chunk of replicates for the methods (no fn): each replicate sets its own
-# stream, draws its codes and goes through one native call for its
-# correlation matrix, whose transforms are made here.  Returns
-# list(values = list(<method> = replicates x p, largest first),
-# heywood = the efa communalities at the cap per replicate).
-methods_chunk <- function(job, shared) {
-  restore <- keep_random_state()
-  on.exit(restore())
-  p <- shared$plan$p
-  m <- ncol(job)
-  values <- lapply(shared$methods, function(method) matrix(0, m, p))
-  names(values) <- shared$methods
-  heywood <- integer(m)
-  kept <- NULL
-  keep <- function(r) {
-    kept <<- r + 0
-    list(r)
-  }
-  for (i in seq_len(m)) {
-    assign(".Random.seed", job[, i], envir = globalenv())
-    codes <- draw_replicate(shared$plan)
-    .Call(Cpolychoric, codes, shared$type, 0L, keep, environment())
-    one <- method_values(kept, shared$methods)
-    for (method in shared$methods) values[[method]][i, ] <- one$values[[method]]
-    heywood[i] <- one$heywood
-    if (!is.null(shared$tick)) shared$tick()
-  }
-  list(values = values, heywood = heywood)
-}
-
-# A chunk's result as methods_chunk makes it, for m replicates of p items.
-is_methods_chunk <- function(r, m, p, methods) {
-  is.list(r) && is.list(r$values) && identical(names(r$values), methods) &&
-    all(vapply(r$values, function(v) is.double(v) && identical(dim(v), c(m, p)), NA)) &&
-    is.integer(r$heywood) && length(r$heywood) == m
-}
-
-# The chunks' replicates in order, and the observed pass, as one analysis.
-combine_methods <- function(correlation, results, methods) {
-  observed <- method_values(correlation, methods)
-  simulated <- lapply(methods, function(m) do.call(rbind, lapply(results, function(r) r$values[[m]])))
-  names(simulated) <- methods
-  efa <- "efa" %in% methods
-  list(observed = observed$values, simulated = simulated,
-       heywood = if (efa) unlist(lapply(results, `[[`, "heywood"), use.names = FALSE),
-       heywood_observed = if (efa) observed$heywood, correlation = correlation)
-}
-
 # nrep replicates shared as evenly as possible among at most `workers`
 # workers, every worker with at least one.
 split_replicates <- function(nrep, workers) {
   workers <- min(workers, nrep)
   base <- nrep %/% workers
   as.integer(base + (seq_len(workers) <= nrep %% workers))
-}
-
-# One native call: the observed eigenvalues, `job$nrep` replicates, a copy
-# of the observed correlation matrix (the first matrix fn sees) and what the
-# native generator's seed was made of.  `shared` holds the items and the
-# transform of each correlation matrix.  A job that names seeds to `avoid`
-# (other workers') starts in a second that makes none of them.
-pa_worker <- function(job, shared, progress = FALSE) {
-  transform <- shared$transform
-  correlation <- NULL
-  first <- NULL
-  passes <- 0L
-  bar <- NULL
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = job$nrep + 1, style = 3)
-    on.exit(close(bar), add = TRUE)
-  }
-  fn <- function(m) {
-    if (is.null(correlation)) {
-      first <<- unclass(Sys.time())
-      correlation <<- m + 0  # m is refilled by every pass
-    }
-    passes <<- passes + 1L
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, passes)
-    list(transform(m))
-  }
-  start <- seed_start(job$avoid)
-  res <- run_cpolychoric(shared$items, job$nrep, fn)
-  list(observed = res[[1]], replicates = res[[2]], correlation = correlation,
-       seed = list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), start = start,
-                   first = first))
-}
-
-# A worker's result as pa_worker makes it, for `chunk` replicates of p items.
-is_pa_result <- function(r, chunk, p) {
-  is.list(r) && is.double(r$observed) && length(r$observed) == p &&
-    is.double(r$replicates) && length(r$replicates) == as.numeric(chunk) * p &&
-    is.matrix(r$correlation) && identical(dim(r$correlation), c(p, p)) &&
-    is.list(r$seed) && is.numeric(r$seed$start) && is.numeric(r$seed$first)
-}
-
-# The native generator's seed: whole calendar seconds times the process id,
-# both taken to 32 bits and multiplied modulo 2^32.  Exact in doubles: the
-# 16-bit halves of the pid keep every product below 2^48.
-native_seed <- function(second, pid) {
-  t <- second %% 2^32
-  pid <- pid %% 2^32
-  high <- pid %/% 2^16
-  low <- pid %% 2^16
-  ((t * high) %% 2^16 * 2^16 + t * low) %% 2^32
-}
-
-# The seeds a native call may have used: it read the clock after `start`
-# (taken just before the call) and before the first pass reached fn
-# (`first`).  The clock the native code reads can lag the precise one by a
-# clock tick, hence the margin below `start`.
-seed_candidates <- function(seed) {
-  seconds <- floor(seed$start - 0.05):floor(seed$first)
-  native_seed(seconds, seed$pid)
-}
-
-# The time just before a native call, after waiting, if need be, for a
-# second whose seed is none of `avoid`.
-seed_start <- function(avoid = NULL) {
-  repeat {
-    now <- unclass(Sys.time())
-    if (length(avoid) == 0 ||
-        !any(native_seed(floor(now - 0.05):(floor(now) + 1), Sys.getpid()) %in% avoid))
-      return(now)
-    Sys.sleep(ceiling(now) - now + 0.01)
-  }
-}
-
-# Workers that may have started from the same seed as an earlier worker are
-# run again, each told the seeds to keep clear of, at most `rounds` times;
-# should some still share a seed, the analysis is an error.  run(jobs) runs
-# jobs as the first round did.
-rerun_repeated_seeds <- function(results, jobs, run, rounds = 3) {
-  for (round in seq_len(rounds)) {
-    again <- repeated_seeds(results)
-    if (length(again) == 0) return(results)
-    avoid <- unlist(lapply(results[-again], function(r) seed_candidates(r$seed)))
-    results[again] <- run(lapply(jobs[again], function(job) c(job, list(avoid = avoid))))
-  }
-  if (length(repeated_seeds(results)) > 0)
-    stop("workers kept starting from the same seed; run the analysis again", call. = FALSE)
-  results
-}
-
-# Workers that may have started from the same seed as an earlier worker and
-# so drawn the same replicates: told apart by what makes the seed (the
-# second and the process id), never by the values drawn.
-repeated_seeds <- function(results) {
-  seen <- numeric(0)
-  again <- integer(0)
-  for (i in seq_along(results)) {
-    candidates <- seed_candidates(results[[i]]$seed)
-    if (any(candidates %in% seen)) again <- c(again, i)
-    else seen <- c(seen, candidates)
-  }
-  again
 }
 
 # The user's fn, with its value checked: a finite, symmetric numeric p x p

@@ -75,33 +75,25 @@
 #' round(polychoric_matrix(x, na = 99), 2)
 #' @export
 polychoric_matrix <- function(x, max_categories = 20, na = NULL) {
-  items <- prepare_items(x, max_categories, na = na, keep_complete = TRUE)
-  kept <- NULL
-  keep <- function(m) {
-    kept <<- m + 0  # the native code refills its argument: keep a copy
-    list(m)
-  }
-  run_cpolychoric(items, nrep = 0L, fn = keep)
+  items <- prepare_items(x, max_categories, na = na)
+  res <- correlation_matrix(items)
+  r <- res$correlation
   names <- items$names
-  dimnames(kept) <- list(names, names)
-  pairs <- constant_pairs(items)
-  if (nrow(pairs) > 0) {
-    kept[pairs] <- NA
-    kept[pairs[, 2:1, drop = FALSE]] <- NA
+  dimnames(r) <- list(names, names)
+  if (nrow(res$undefined) > 0)
     warning("no correlation for pairs of items of which one is constant in the rows where ",
-            "both are observed (set to NA): ", name_list(pair_names(pairs, names)),
+            "both are observed (set to NA): ", name_list(pair_names(res$undefined, names)),
             call. = FALSE)
-  }
   warn_few_rows(items$n)
-  kept
+  r
 }
 
 #' @rdname polychoric
 #' @export
 polychoric <- polychoric_matrix
 
-# One native call: the eigenvalues of fn's matrix for the observed data and
-# for nrep replicates.
+# One call of the specified entry point: the eigenvalues of fn's matrix for
+# the observed data and for nrep replicates of the clock-seeded generator.
 run_cpolychoric <- function(items, nrep, fn) {
   # The codes go as they are (the native code reads only their dim): no copy.
   .Call(Cpolychoric, items$codes, item_type(items$categories), as.integer(nrep), fn,

@@ -122,27 +122,6 @@ draw_replicate <- function(plan) {
   codes
 }
 
-# A chunk of replicates, run by a worker or here: each replicate sets its
-# own stream, draws its codes, and goes through one native call without
-# replicates (so fn sees its matrix exactly once).  The generator of the
-# process is put back afterwards.  Returns the replicates' eigenvalues,
-# one row each, largest first.
-replicate_chunk <- function(job, shared) {
-  restore <- keep_random_state()
-  on.exit(restore())
-  p <- shared$plan$p
-  fn <- function(m) list(shared$transform(m))
-  values <- matrix(0, ncol(job), p)
-  for (i in seq_len(ncol(job))) {
-    assign(".Random.seed", job[, i], envir = globalenv())
-    codes <- draw_replicate(shared$plan)
-    res <- .Call(Cpolychoric, codes, shared$type, 0L, fn, environment())
-    values[i, ] <- rev(res[[1]])
-    if (!is.null(shared$tick)) shared$tick()
-  }
-  values
-}
-
 # Replicate chunks for `workers` workers: every replicate in one chunk when
 # there is one worker, otherwise `per_worker` chunks per worker (when nrep
 # allows), as equal as they can be, the larger first.  Workers that stay up

@@ -7,7 +7,8 @@
 //                         the native generator seeded from it), every method
 //                         asked for applied to every matrix, on a pool of
 //                         threads
-//   varnik_draw           the replicate codes of some streams (for tests)
+//   varnik_draw           the replicate codes of some streams
+//   varnik_eigenvalues    the eigenvalues of a matrix, as the analysis takes them
 //   varnik_communalities  the one-factor minimum-residual communalities of a
 //                         correlation matrix (for tests)
 //
@@ -141,21 +142,27 @@ struct Plan {
   bool exact = false;
 };
 
+// Replicate r's codes into sim: from its stream, or from the native
+// generator (mt19937) seeded with the first integer of its stream.
+void drawReplicate(const Plan& plan, int r, Scratch& s, int* sim) {
+  const int* seed = plan.streams + static_cast<size_t>(r) * 7 + 1;
+  if (plan.draws == kStreams) {
+    plan.fromStreams->draw(seed, plan.items, sim);
+    return;
+  }
+  if (!s.rng) {
+    s.rng.reset(gsl_rng_alloc(gsl_rng_mt19937));
+    if (!s.rng) throw std::bad_alloc();
+  }
+  gsl_rng_set(s.rng.get(), static_cast<unsigned long>(static_cast<std::uint32_t>(seed[0])));
+  plan.native->draw(plan.draws == kNativeBinary, s.rng.get(), sim);
+}
+
 void replicate(const Plan& plan, int r, Scratch& s, const Outputs& out,
                const std::function<void()>* poll) {
   const ItemCodes& items = plan.items;
-  const int* seed = plan.streams + static_cast<size_t>(r) * 7 + 1;
   s.sim.resize(static_cast<size_t>(items.nrow) * items.ncol);
-  if (plan.draws == kStreams) {
-    plan.fromStreams->draw(seed, items, s.sim.data());
-  } else {
-    if (!s.rng) {
-      s.rng.reset(gsl_rng_alloc(gsl_rng_mt19937));
-      if (!s.rng) throw std::bad_alloc();
-    }
-    gsl_rng_set(s.rng.get(), static_cast<unsigned long>(static_cast<std::uint32_t>(seed[0])));
-    plan.native->draw(plan.draws == kNativeBinary, s.rng.get(), s.sim.data());
-  }
+  drawReplicate(plan, r, s, s.sim.data());
   varnik::PassOptions options;
   options.exact = plan.exact;
   options.poll = poll;
@@ -457,17 +464,49 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
                    {"heywood", undefinedFound ? R_NilValue : heywood}});
 }
 
-SEXP drawEntry(Boundary& b, SEXP codes, SEXP streams) {
-  const ItemCodes items = varnik::readItemCodes(b, codes);
-  const int* states = nullptr;
-  const int count = readStreams(b, streams, &states);
-  const varnik::StreamColumns columns(items);
-  SEXP out = b.protect(b.call([&] { return Rf_allocVector(VECSXP, count); }));
-  for (int r = 0; r < count; ++r) {
+SEXP drawEntry(Boundary& b, SEXP codes, SEXP streams, SEXP draws) {
+  Plan plan;
+  plan.items = varnik::readItemCodes(b, codes);
+  const ItemCodes& items = plan.items;
+  plan.count = readStreams(b, streams, &plan.streams);
+  plan.draws = readInt(b, draws, "draws");
+  if (plan.draws != kStreams && plan.draws != kNativeBinary && plan.draws != kNativeMulti)
+    throw Error("draws must be 0, 1 or 2");
+  if (plan.draws == kStreams)
+    plan.fromStreams.emplace(items);
+  else
+    plan.native.emplace(items.data, items.nrow, items.ncol);
+  Scratch s(items);
+  SEXP out = b.protect(b.call([&] { return Rf_allocVector(VECSXP, plan.count); }));
+  for (int r = 0; r < plan.count; ++r) {
     SEXP m = b.call([&] { return Rf_allocMatrix(INTSXP, items.nrow, items.ncol); });
     SET_VECTOR_ELT(out, r, m);
-    columns.draw(states + static_cast<size_t>(r) * 7 + 1, items, INTEGER(m));
+    drawReplicate(plan, r, s, INTEGER(m));
   }
+  return out;
+}
+
+// The ascending eigenvalues of a finite symmetric double matrix, as the
+// analysis computes them.
+SEXP eigenvaluesEntry(Boundary& b, SEXP m) {
+  SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+  if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != INTEGER(dim)[1] || INTEGER(dim)[0] < 1)
+    throw Error("the matrix must be a square double matrix");
+  const int p = INTEGER(dim)[0];
+  const double* v = b.read([&]() -> const double* { return REAL(m); });
+  const size_t cells = static_cast<size_t>(p) * p;
+  for (size_t t = 0; t < cells; ++t)
+    if (!std::isfinite(v[t]))
+      throw Error("the matrix holds a non-finite value (NA, NaN or Inf) at position " +
+                  std::to_string(t + 1) + "; its eigenvalues are undefined");
+  SEXP out = b.protect(b.call([&] { return Rf_allocVector(REALSXP, p); }));
+  varnik::symmetricEigenvalues(v, p, REAL(out));
+  b.checkGsl();
+  for (int i = 0; i < p; ++i)
+    if (!std::isfinite(REAL(out)[i]))
+      throw Error("the eigenvalues of the matrix fn returns are not finite: its values are "
+                  "too large to decompose");
   return out;
 }
 
@@ -501,8 +540,13 @@ SEXP varnik_analysis(SEXP codes, SEXP streams, SEXP methods, SEXP threads, SEXP 
   });
 }
 
-SEXP varnik_draw(SEXP codes, SEXP streams) {
-  return varnik::entryPoint("varnik_draw", [&](Boundary& b) { return drawEntry(b, codes, streams); });
+SEXP varnik_draw(SEXP codes, SEXP streams, SEXP draws) {
+  return varnik::entryPoint("varnik_draw",
+                            [&](Boundary& b) { return drawEntry(b, codes, streams, draws); });
+}
+
+SEXP varnik_eigenvalues(SEXP m) {
+  return varnik::entryPoint("varnik_eigenvalues", [&](Boundary& b) { return eigenvaluesEntry(b, m); });
 }
 
 SEXP varnik_communalities(SEXP r) {

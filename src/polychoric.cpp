@@ -361,9 +361,7 @@ double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined) {
     s.accurate.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
     fast = brentMinimise(-1.0, 1.0, s.accurate, kBrentTol);
   }
-  // The exact refinement is not built into this library yet: exact asks for
-  // nothing more than the fast estimate.
-  (void)exact;
+  if (exact) return varnik::refineExact(table, r2, c2, s.rowcut.data(), s.colcut.data(), fast);
   return fast;
 }
 

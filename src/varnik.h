@@ -117,6 +117,17 @@ VARNIK_EXPORT void max_array(int* x, int* n, int* maxval);
 extern "C" {
 }  // extern "C"
 
+// Registered internal routines of the whole analysis (analysis.cpp), reached
+// through the registration table only.
+extern "C" {
+SEXP varnik_correlation(SEXP codes, SEXP exact);
+SEXP varnik_analysis(SEXP codes, SEXP streams, SEXP methods, SEXP threads, SEXP exact,
+                     SEXP observe, SEXP tick, SEXP draws);
+SEXP varnik_draw(SEXP codes, SEXP streams, SEXP draws);
+SEXP varnik_eigenvalues(SEXP m);
+SEXP varnik_communalities(SEXP r);
+}
+
 // Internal interfaces shared between the library's own source files; hidden.
 namespace varnik {
 
@@ -251,12 +262,6 @@ void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow,
                       const std::function<void()>& checkInterrupt = {});
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
                       const PassOptions& options);
-
-// The exact two-step estimate of a pair's correlation, started from the fast
-// estimate rho, for the r x c table (column after column) and its thresholds
-// (exact.cpp).
-double refineExact(const int* table, int r, int c, const double* rowcut, const double* colcut,
-                   double rho);
 
 // A function that runs `action` when it is called and at least `interval`
 // seconds have passed since it last ran (or since it was made): a check of
