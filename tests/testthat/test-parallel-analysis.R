@@ -167,7 +167,6 @@ test_that("bad arguments are refused by name", {
     list(args = list(seed = -2^31), msg = "seed must be a whole number from -2147483647 to 2147483647"),
     list(args = list(nrep = 3e9), msg = "nrep must be a whole number from 1 to 2147483647"),
     list(args = list(seed = 1.5), msg = "seed must be a whole number"),
-    list(args = list(seed = 1, generator = "native"), msg = "seed is for generator = \"R\""),
     list(args = list(cores = NA), msg = "cores must be a whole number"),
     list(args = list(cores = parallel::detectCores() + 1),
          msg = paste0("more than the ", parallel::detectCores(), " cores of this machine")),
@@ -198,27 +197,20 @@ test_that("bad arguments are refused by name", {
   expect_error(parallel_analysis(items6, nrep = 2^31 / 6), "whole number|too large")
 })
 
-test_that("the native generator's replicates are seeded from the clock in seconds and the process id", {
-  # two analyses of one process within one second draw the same replicates
-  native <- function() parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE,
-                                         generator = "native")
-  for (attempt in 1:5) {
-    start <- floor(as.numeric(Sys.time()))
-    a <- native()
-    b <- native()
-    if (floor(as.numeric(Sys.time())) == start) break
-  }
-  expect_identical(a$observed, b$observed)
-  expect_identical(a$simulated, b$simulated)
+test_that("the native generator's replicates are seeded from the streams: seed repeats them", {
+  native <- function(seed, cores = 1) parallel_analysis(items6[1:100, ], nrep = 4, seed = seed,
+                                                        progress = FALSE, generator = "native",
+                                                        cores = cores)
+  a <- native(11)
   expect_identical(a$generator, "native")
-  expect_null(a$seed)
-  # and a later second draws others
-  Sys.sleep(1.2)
-  c <- native()
-  expect_false(any(a$simulated[, 1] %in% c$simulated[, 1]))
-  # the observed eigenvalues do not depend on the generator
-  expect_identical(parallel_analysis(items6[1:100, ], nrep = 2, progress = FALSE)$observed,
-                   a$observed)
+  expect_identical(a$seed, 11L)
+  expect_identical(native(11, cores = 3)$simulated, a$simulated)
+  b <- native(12)
+  expect_false(any(a$simulated[, 1] %in% b$simulated[, 1]))
+  # the observed eigenvalues do not depend on the generator, the replicates do
+  r <- parallel_analysis(items6[1:100, ], nrep = 4, seed = 11, progress = FALSE)
+  expect_identical(r$observed, a$observed)
+  expect_false(any(r$simulated[, 1] %in% a$simulated[, 1]))
 })
 
 test_that("the progress bar ticks when asked and is silent otherwise", {
@@ -234,76 +226,6 @@ test_that("replicates are shared evenly among the workers", {
   cases <- list(c(10, 3, 4, 3, 3), c(2, 4, 1, 1), c(7, 1, 7), c(6, 2, 3, 3))
   for (case in cases)
     expect_identical(varnik:::split_replicates(case[1], case[2]), as.integer(case[-(1:2)]))
-})
-
-test_that("the native seed is the seconds times the process id modulo 2^32", {
-  cases <- list(
-    c(second = 1, pid = 1, seed = 1),
-    c(second = 2^31 + 5, pid = 2, seed = 10),                 # 2^32 + 10
-    c(second = 1766361600, pid = 4194303, seed = 381122048),  # uint32_t arithmetic in C
-    c(second = 2^32 - 1, pid = 2^32 - 1, seed = 1)             # (2^32 - 1)^2 = 1 mod 2^32
-  )
-  for (case in cases)
-    expect_identical(varnik:::native_seed(case[["second"]], case[["pid"]]), case[["seed"]],
-                     info = paste(case, collapse = " "))
-})
-
-test_that("workers that repeat a seed are run again, told what to avoid, and an error at last", {
-  w <- function(pid, start) list(seed = list(host = "h", pid = pid, start = start, first = start))
-  t <- 1766361600.5
-  jobs <- list(list(nrep = 2), list(nrep = 3))
-  # a second round on another second sets them apart
-  rounds <- list()
-  fresh <- function(jobs) {
-    rounds[[length(rounds) + 1L]] <<- jobs
-    lapply(jobs, function(job) w(200, t + 5))
-  }
-  results <- varnik:::rerun_repeated_seeds(list(w(100, t), w(100, t)), jobs, fresh)
-  expect_identical(results, list(w(100, t), w(200, t + 5)))
-  expect_length(rounds, 1)
-  expect_identical(rounds[[1]][[1]]$nrep, 3)
-  expect_identical(rounds[[1]][[1]]$avoid, varnik:::seed_candidates(w(100, t)$seed))
-  # workers that keep starting from the same seed: three rounds, then an error
-  calls <- 0L
-  stuck <- function(jobs) {
-    calls <<- calls + 1L
-    lapply(jobs, function(job) w(100, t))
-  }
-  expect_error(varnik:::rerun_repeated_seeds(list(w(100, t), w(100, t)), jobs, stuck),
-               "workers kept starting from the same seed; run the analysis again")
-  expect_identical(calls, 3L)
-  expect_identical(varnik:::rerun_repeated_seeds(list(w(100, t), w(101, t)), jobs, stuck),
-                   list(w(100, t), w(101, t)))
-  expect_identical(calls, 3L)
-})
-
-test_that("workers that may have started from the same seed are found by what makes it", {
-  w <- function(pid, start, first = start + 0.5, host = "h")
-    list(seed = list(host = host, pid = pid, start = start, first = first))
-  t <- 1766361600.5
-  results <- list(w(100, t), w(101, t), w(100, t + 0.2, host = "other"),  # same pid, same second
-                  w(100, t + 3), w(102, t - 0.49))                        # 102: clock tick margin
-  expect_identical(varnik:::repeated_seeds(results), 3L)
-  # a native call that may have read either of two seconds
-  expect_identical(varnik:::repeated_seeds(list(w(7, t - 1, first = t), w(7, t))), 2L)
-  # equal values are no sign of equal seeds
-  expect_identical(varnik:::repeated_seeds(results[c(1, 2, 4)]), integer(0))
-  # a worker told to keep clear of seeds starts in a second that makes none of them
-  avoid <- varnik:::native_seed(floor(unclass(Sys.time())) + 0:1, Sys.getpid())
-  start <- varnik:::seed_start(avoid)
-  expect_false(varnik:::native_seed(floor(start), Sys.getpid()) %in% avoid)
-})
-
-test_that("workers drawing equal values are not taken for workers with one seed", {
-  skip_on_os("windows")
-  two <- data.frame(a = c(0, 1), b = c(1, 0))
-  for (x in list(two, data.frame(a = c(0, 1, 1, 0), b = c(1, 0, 1, 0)))) {
-    # (tiny data: a warning about the observed matrix is beside the point)
-    pa <- suppressWarnings(
-      parallel_analysis(x, nrep = 6, cores = 2, fn = function(m) diag(2), progress = FALSE,
-                        generator = "native"))
-    expect_identical(pa$simulated, matrix(1, 6, 2))
-  }
 })
 
 expect_sound_split <- function(pa, single, nrep) {
@@ -340,9 +262,7 @@ test_that("a two-worker cluster shares the replicates, none drawn twice", {
   for (generator in c("R", "native")) {
     pa <- parallel_analysis(items6, nrep = 9, cl = cl, progress = FALSE, generator = generator)
     expect_sound_split(pa, single, 9)
-    # reused workers draw fresh replicates (the native generator: once the
-    # clock has moved on)
-    if (generator == "native") Sys.sleep(1.2)
+    # reused workers draw fresh replicates
     again <- parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE, generator = generator)
     expect_false(any(again$simulated[, 1] %in% pa$simulated[, 1]))
     expect_error(parallel_analysis(items6, nrep = 4, cl = cl, progress = FALSE,

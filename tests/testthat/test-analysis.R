@@ -1,0 +1,222 @@
+# The whole analysis in one native call: the native draws against R's
+# draw_replicate(), the numbers against the R way of computing them, the
+# threads against one thread, and the pieces clusters are given.
+
+# Replicate codes drawn by R from each stream, as draw_replicate() draws them.
+r_draws <- function(codes, streams) {
+  plan <- varnik:::replicate_plan(codes)
+  old <- get0(".Random.seed", envir = globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  lapply(seq_len(ncol(streams)), function(r) {
+    assign(".Random.seed", streams[, r], envir = globalenv())
+    varnik:::draw_replicate(plan)
+  })
+}
+
+# Eigenvalues of each stream's replicate the way the R code computed them
+# before the analysis went native: R's draws, then one call of the entry
+# point per replicate with the method's transform as fn.
+r_way <- function(items, streams, method) {
+  transform <- varnik:::method_transform(method)
+  t(vapply(r_draws(items$codes, streams), function(codes) {
+    res <- .Call(varnik:::Cpolychoric, codes, 2L, 0L, function(m) list(transform(m)),
+                 environment())
+    rev(res[[1]])
+  }, numeric(ncol(items$codes))))
+}
+
+test_that("native draws are sample.int's, draw for draw", {
+  set.seed(20)
+  streams <- varnik:::replicate_streams(99, 40)
+  column <- function(n, k, prob = NULL) sample.int(k, n, TRUE, prob) - 1L
+  cases <- list(
+    two = cbind(column(300, 2), column(300, 2, c(0.9, 0.1))),
+    five = cbind(column(200, 5), column(200, 5, c(5, 1, 1, 1, 2))),
+    # equal proportions: the order of ties is the heapsort's
+    ties = cbind(rep(0:3, 50), rep(0:7, 25), rep(c(0L, 1L, 1L, 2L), 50)),
+    # a code never taken is a category of proportion 0
+    gap = cbind(sample(c(0L, 2L, 5L), 150, TRUE), sample(c(1L, 3L), 150, TRUE)),
+    one = cbind(rep(0L, 60), column(60, 3)),
+    many = cbind(column(2000, 40), column(2000, 120), column(2000, 200)))
+  for (name in names(cases)) {
+    codes <- cases[[name]]
+    storage.mode(codes) <- "integer"
+    missing <- codes
+    missing[sample(length(missing), length(missing) %/% 7)] <- NA
+    for (x in list(codes, missing)) {
+      expect_identical(.Call(varnik:::varnik_draw, x, streams, 0L), r_draws(x, streams),
+                       info = name)
+    }
+  }
+})
+
+test_that("pc and fa are the R way's numbers to the bit on any number of threads", {
+  items <- varnik:::prepare_items(survey)
+  for (seed in c(1, 2024)) {
+    streams <- varnik:::replicate_streams(seed, 12)
+    for (method in c("pc", "fa")) {
+      expected <- r_way(items, streams, method)
+      for (cores in c(1, 3, 8)) {
+        pa <- parallel_analysis(survey, nrep = 12, method = method, seed = seed, cores = cores,
+                                progress = FALSE)
+        expect_identical(pa$simulated, expected, info = paste(method, seed, cores))
+      }
+    }
+  }
+})
+
+test_that("efa's native fit is the R fit's minimum, and psych's", {
+  items <- varnik:::prepare_items(survey)
+  streams <- varnik:::replicate_streams(77, 10)
+  objective <- function(r, h, sign) {
+    l <- sqrt(h) * sign
+    e <- r - tcrossprod(l)
+    diag(e) <- 0
+    sum(e^2)
+  }
+  for (codes in c(list(items$codes), r_draws(items$codes, streams))) {
+    r <- .Call(varnik:::varnik_correlation, codes, FALSE)$correlation
+    native <- .Call(varnik:::varnik_communalities, r)$communalities
+    fitted <- varnik:::one_factor_communalities(r)
+    # L-BFGS-B stops within about 1e-7 of the minimum; the native fit goes on
+    # to it, so it is never worse.
+    expect_equal(native, fitted, tolerance = 1e-6)
+    sign <- sign(eigen(varnik:::reduced_correlation(r), symmetric = TRUE)$vectors[, 1])
+    expect_lte(objective(r, native, sign), objective(r, fitted, sign) * (1 + 1e-14))
+  }
+  skip_if_not_installed("psych")
+  r <- .Call(varnik:::varnik_correlation, items$codes, FALSE)$correlation
+  fit <- suppressWarnings(psych::fa(r, nfactors = 1, fm = "minres", n.obs = nrow(survey)))
+  expect_equal(.Call(varnik:::varnik_communalities, r)$communalities, unname(fit$communality),
+               tolerance = 1e-5)
+})
+
+test_that("communalities at the cap are counted", {
+  # a one-factor matrix whose first loading would be above 1: capped at 0.995
+  l <- c(1.05, 0.8, 0.7, 0.6, 0.5)
+  r <- tcrossprod(l)
+  diag(r) <- 1
+  res <- .Call(varnik:::varnik_communalities, r)
+  expect_identical(res$capped, 1L)
+  expect_equal(res$communalities[1], 0.995, tolerance = 1e-15)
+  expect_identical(.Call(varnik:::varnik_communalities, diag(5) * 0 + 0.3 + diag(5) * 0.7)$capped,
+                   0L)
+})
+
+test_that("several methods in one call are each the call for it alone", {
+  items <- varnik:::prepare_items(survey[, 1:8])
+  streams <- varnik:::replicate_streams(5, 6)
+  call <- function(methods, threads = 1L)
+    .Call(varnik:::varnik_analysis, items$codes, streams, methods, threads, FALSE, TRUE, NULL, 0L)
+  all <- call(1:3, 2L)
+  for (m in 1:3) {
+    one <- call(m)
+    expect_identical(all$values[[m]], one$values[[1]], info = m)
+    expect_identical(all$observed[[m]], one$observed[[1]], info = m)
+  }
+  expect_identical(all$heywood, call(3L)$heywood)
+  expect_identical(call(1L)$heywood, integer(6))
+  # the observed matrix is the polychoric one
+  expect_identical(all$correlation, unname(polychoric(survey[, 1:8])))
+})
+
+test_that("chunks of streams give the rows of the whole analysis", {
+  items <- varnik:::prepare_items(survey[, 1:6])
+  streams <- varnik:::replicate_streams(8, 7)
+  shared <- list(codes = items$codes, methods = c("pc", "efa"), native = TRUE, draws = 0L,
+                 exact = FALSE, threads = 2L)
+  chunks <- list(streams[, 1:3, drop = FALSE], streams[, 4:7, drop = FALSE])
+  results <- lapply(chunks, varnik:::replicate_chunk, shared = shared)
+  for (i in 1:2)
+    expect_true(varnik:::is_chunk_result(results[[i]], chunks[[i]], 6L, c("pc", "efa")))
+  expect_false(varnik:::is_chunk_result(results[[1]], chunks[[2]], 6L, c("pc", "efa")))
+  whole <- varnik:::replicate_chunk(streams, shared)
+  expect_identical(varnik:::combine_chunks(results), whole)
+  pa <- parallel_analysis(survey[, 1:6], nrep = 7, seed = 8, method = "efa", progress = FALSE)
+  expect_identical(whole$values$efa, pa$simulated)
+  # the R way of a chunk, for a user's fn, has the same shape
+  shared_r <- list(codes = items$codes, methods = "fn", native = FALSE, draws = 0L,
+                   transforms = list(fn = identity),
+                   plan = varnik:::replicate_plan(items$codes))
+  r <- varnik:::replicate_chunk(streams, shared_r)
+  expect_true(varnik:::is_chunk_result(r, streams, 6L, "fn"))
+  expect_identical(r$values$fn, whole$values$pc)
+})
+
+test_that("worker_cores is a positive count that honours mc.cores without parallelly", {
+  expect_true(is.integer(varnik:::worker_cores()) && varnik:::worker_cores() >= 1L)
+  if (!requireNamespace("parallelly", quietly = TRUE)) {
+    withr::local_options(mc.cores = 3L)
+    expect_identical(varnik:::worker_cores(), 3L)
+  }
+})
+
+test_that("the native routines refuse what they cannot read, and R carries on", {
+  items <- varnik:::prepare_items(survey[, 1:4])
+  streams <- varnik:::replicate_streams(1, 2)
+  bad <- streams
+  bad[2:4, 1] <- 0L  # an all-zero first half is no L'Ecuyer-CMRG state
+  call <- function(codes = items$codes, s = streams, methods = 1L, threads = 1L)
+    .Call(varnik:::varnik_analysis, codes, s, methods, threads, FALSE, TRUE, NULL, 0L)
+  expect_error(call(s = bad), "stream 1 is not an L'Ecuyer-CMRG state")
+  expect_error(call(s = streams[1:6, ]), "7-row integer matrix")
+  expect_error(call(methods = 4L), "methods must be codes 1")
+  expect_error(call(threads = 0L), "threads must be at least 1")
+  expect_error(call(codes = matrix(1, 3, 3)), "integer matrix")
+  wide <- matrix(c(0L, 250L), 10, 2)
+  expect_error(.Call(varnik:::varnik_draw, wide, streams, 0L), "more than 200 categories")
+  expect_identical(dim(call()$values[[1]]), c(2L, 4L))
+})
+
+test_that("items with more categories than the native draws go the R way", {
+  set.seed(4)
+  x <- cbind(sample(1:230, 600, TRUE), sample(1:3, 600, TRUE), sample(1:4, 600, TRUE))
+  pa <- parallel_analysis(x, nrep = 3, seed = 9, max_categories = 300, progress = FALSE)
+  items <- varnik:::prepare_items(x, 300)
+  expect_identical(pa$simulated, r_way(items, varnik:::replicate_streams(9, 3), "pc"))
+})
+
+test_that("the progress bar ticks to the end on several threads", {
+  out <- capture.output(parallel_analysis(survey[1:100, 1:6], nrep = 5, cores = 2,
+                                          progress = TRUE))
+  expect_match(paste(out, collapse = ""), "100%")
+})
+
+test_that("an analysis on threads stops soon after an interrupt, many categories or not", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac", "solaris"))
+  # 30 items of 120 categories: a pair costs tens of milliseconds, a replicate
+  # some seconds; the interrupt comes a second into the analysis.
+  for (cores in c(1, 3)) {
+    res <- run_child(c(
+      "suppressMessages(library(varnik))",
+      "set.seed(1); x <- matrix(sample(1:120, 30 * 3000, TRUE), 3000, 30)",
+      "file.create(file.path(dir, 'passing'))",
+      sprintf(paste0("r <- tryCatch(parallel_analysis(x, nrep = 50, cores = %d, ",
+                     "max_categories = 200, progress = FALSE), interrupt = function(e) 'interrupted')"),
+              cores),
+      "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')",
+      "cat('after:', sum(parallel_analysis(survey[, 1:5], nrep = 2, progress = FALSE)$observed), '\\n')"),
+      interrupts = "passing", delay = 1, timeout = 60)
+    expect_true(res$finished, label = res$output)
+    expect_lt(res$answered, 1)
+    expect_true(grepl("interrupted", res$output), label = res$output)
+    expect_true(grepl("after: 5", res$output), label = res$output)
+  }
+})
+
+test_that("a single wide polychoric() pass of many categories honours an interrupt at once", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac", "solaris"))
+  res <- run_child(c(
+    "suppressMessages(library(varnik))",
+    "set.seed(2); x <- matrix(sample(1:250, 30 * 2000, TRUE), 2000, 30)",
+    "file.create(file.path(dir, 'passing'))",
+    "r <- tryCatch(polychoric(x, max_categories = 250), interrupt = function(e) 'interrupted')",
+    "cat(if (identical(r, 'interrupted')) 'interrupted' else 'finished', '\\n')"),
+    interrupts = "passing", delay = 1, timeout = 60)
+  expect_true(res$finished, label = res$output)
+  expect_lt(res$answered, 1)
+  expect_true(grepl("interrupted", res$output), label = res$output)
+})
