@@ -16,6 +16,7 @@ help:
 	@echo "make docs-check   man/ and NAMESPACE up to date with the roxygen comments in R/"
 	@echo "make reliability  sanitize, valgrind, fuzz and soak (about 5 minutes):"
 	@echo "  make sanitize   the native tests under AddressSanitizer and UBSan (clang)"
+	@echo "  make tsan       the analysis's thread pool under ThreadSanitizer (clang)"
 	@echo "  make valgrind   R under valgrind memcheck over the native boundary"
 	@echo "  make fuzz       fuzz-native (libFuzzer, FUZZ_SECONDS) and fuzz-r (FUZZ_R_SECONDS)"
 	@echo "  make soak       1000 calls in one R process; memory must stay flat"
@@ -75,9 +76,9 @@ FUZZ_SECONDS   ?= 30
 FUZZ_R_SECONDS ?= 90
 R_HOME_DIR     := $(shell R RHOME 2>/dev/null)
 
-.PHONY: reliability sanitize valgrind fuzz fuzz-native fuzz-r soak
+.PHONY: reliability sanitize tsan valgrind fuzz fuzz-native fuzz-r soak
 
-reliability: sanitize valgrind fuzz soak
+reliability: sanitize tsan valgrind fuzz soak
 	@echo "make reliability: sanitizers, valgrind, fuzzing and soak passed"
 
 sanitize: setup
@@ -85,6 +86,16 @@ sanitize: setup
 	  -DVARNIK_SANITIZE=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The pool of the whole analysis under ThreadSanitizer (clang): any report
+# of a data race fails the run.
+TSAN_BUILD := $(BUILD)-tsan
+tsan: setup
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVARNIK_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) --target internal_test_pool -j$(JOBS)
+	cd $(TSAN_BUILD) && R_HOME=$(R_HOME_DIR) TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+	  ./internal_test_pool
 
 valgrind: install
 	VARNIK_SKIP_INSTALL=1 bash tools/valgrind-check $(RLIB) $(BUILD)-valgrind.log

@@ -47,8 +47,8 @@ eigenvalue must exceed, in (0, 1] (rules \code{"quantile"} and
 symmetric numeric matrix of the same order, whose eigenvalues are used
 instead.}
 
-\item{cores}{the number of forked workers, from 1 to the number of cores
-of the machine.}
+\item{cores}{the number of threads (of forked workers with \code{fn}), from 1
+to the number of cores of the machine.}
 
 \item{cl}{\code{NULL}, a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{"future"}
 for the workers of the current \code{future::plan()}.}
@@ -58,14 +58,14 @@ for the workers of the current \code{future::plan()}.}
 \item{max_categories}{the largest number of categories an item may have, a
 whole number from 2 to 2147483647 (\code{.Machine$integer.max}).}
 
-\item{generator}{\code{"R"} (replicates from R's generator: \code{set.seed()} or
-\code{seed} repeats them) or \code{"native"} (the native library's GSL generator,
-seeded from the clock and the process id). See the section Random
-numbers.}
+\item{generator}{\code{"R"} (replicates drawn as R's generator draws them from
+their streams) or \code{"native"} (the native library's GSL generator, seeded
+from the streams); \code{set.seed()} or \code{seed} repeats either. See the
+section Random numbers.}
 
 \item{seed}{\code{NULL}, or a whole number from -2147483647 to 2147483647 (as
-\code{set.seed()} takes) from which the replicates' streams derive
-(\code{generator = "R"} only); by default one draw of R's generator makes it.}
+\code{set.seed()} takes) from which the replicates' streams derive; by
+default one draw of R's generator makes it.}
 
 \item{na}{\code{NULL}, or the values that mean a missing answer, numbers or
 strings, e.g. \code{na = c(99, -9)}; see \code{\link[=polychoric]{polychoric()}}. Without it,
@@ -89,9 +89,8 @@ threshold, stopping at the first that is not.}
 when \code{fn} was given.}
 \item{quantile}{the quantile used for the threshold.}
 \item{generator}{\code{"R"} or \code{"native"}.}
-\item{seed}{for \code{generator = "R"}, the seed of the replicates' streams,
-which repeats them when given as the argument \code{seed}; \code{NULL} for the
-native generator.}
+\item{seed}{the seed of the replicates' streams, which repeats them when
+given as the argument \code{seed}.}
 \item{call}{the call.}
 \item{rule}{\code{"quantile"}, \code{"mean"} or \code{"crawford"}.}
 \item{lower, upper}{the Monte Carlo interval of the threshold at each
@@ -199,19 +198,22 @@ touched at all. The seed is in the result (\verb{$seed}) and shown by
 \code{print()}: \code{seed = pa$seed} repeats an analysis \code{pa}. Each answer costs
 one uniform (\code{\link[=sample.int]{sample.int()}} with the proportions as \code{prob}).
 
-With \code{generator = "native"} the replicates are drawn inside the native
-library by GSL's generator (\code{mt19937}, or the type named by the
-environment variable \code{GSL_RNG_TYPE}), seeded from the clock in whole
-seconds times the process id: \code{set.seed()} has no effect, and two
-analyses that one process starts within the same second draw the same
-replicates. It draws binary items by Bernoulli draws when every item has
-exactly two categories, and by single-trial multinomial draws otherwise.
+With \code{generator = "native"} the replicates are drawn by the native
+library's generator (GSL's \code{mt19937}), replicate r's seeded with the first
+integer of the same stream r, so \code{seed} and \code{set.seed()} repeat them too.
+It draws binary items by Bernoulli draws when every item has exactly two
+categories, and by single-trial multinomial draws otherwise.
 }
 
 \section{More cores and machines}{
 
-\code{cores > 1} forks that many workers with \code{\link[parallel:mclapply]{parallel::mclapply()}} (not on
-Windows), at most \code{\link[parallel:detectCores]{parallel::detectCores()}}; \code{cl} takes a cluster made by
+The whole analysis runs in one native call: \code{cores > 1} runs it on that
+many threads, at most \code{\link[parallel:detectCores]{parallel::detectCores()}}, which take the replicates
+one at a time, the progress bar and interrupts served all the while. A
+user's \code{fn} is R code, run once per replicate: with \code{cores > 1} it runs in
+that many forked workers (\code{\link[parallel:mclapply]{parallel::mclapply()}}, not on Windows), each
+with one equal chunk of the replicates, and without the progress bar; so
+do items with more than 200 categories. \code{cl} takes a cluster made by
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, which may span machines, each with varnik
 installed, or the string \code{"future"}, to run the replicates through
 \pkg{future.apply} over whatever \code{future::plan()} is set (multisession,
@@ -220,25 +222,13 @@ and future.apply must be installed). Cluster workers on this machine
 whose libraries lack varnik are given the library it was loaded from
 here; workers elsewhere can be told theirs with
 \code{parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))}.
-The progress bar is shown only when everything runs here.
 
-With \code{generator = "R"} the observed matrix is computed once, here, and
-the workers compute replicates only, and return only eigenvalues. The
-nodes of a cluster take about three chunks of replicates each, one after
-another as they finish, so that none idles while others still have
-several to go. Forked workers see the data through the fork and take one
-equal chunk each: a fork costs about as much as a few replicates (its
-garbage collections copy pages of the parent's memory), more than finer
-chunks would save. With the same seed the result is identical for any number
-of workers, cluster or plan.
-
-With \code{generator = "native"} the replicates are split evenly among the
-workers, each worker makes a single native call (the first worker's
-observed eigenvalues are used) and the replicates are combined in worker
-order. Should two workers start from the same seed (it is made of the
-second a worker starts in and its process id, so this is told from
-those, never from the values drawn), the later one is run again in a
-second that gives another seed.
+With a cluster the observed matrix is computed here, and the nodes take
+about three chunks of the replicates' streams each, one after another as
+they finish, each chunk one threaded native call on the cores the node
+may use (see \code{parallelly::availableCores()}), and return only
+eigenvalues. The result is identical for any number of threads, workers,
+nodes or plan.
 
 Every call an analysis makes on a cluster carries a tag of its own, and
 whatever a node sends back for an earlier, interrupted analysis or call is

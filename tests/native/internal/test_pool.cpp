@@ -1,0 +1,78 @@
+// The whole-analysis routine on a pool of threads against one thread: the
+// same numbers whatever the number of threads, and the pool joined however
+// the call ends (finished, or stopped early by an undefined pair).  Run under ThreadSanitizer by `make tsan`, where a data race
+// among the workers, or between them and the main thread, fails the test.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../embedded_r.h"
+#include "varnik.h"
+
+namespace {
+
+using varnik_test::evalR;
+
+// Protected R values for the length of a test.
+class Protected {
+ public:
+  SEXP operator()(SEXP x) {
+    Rf_protect(x);
+    ++count_;
+    return x;
+  }
+  ~Protected() { Rf_unprotect(count_); }
+
+ private:
+  int count_ = 0;
+};
+
+// Codes 0..k-1 of `p` items over `n` rows, some missing, and `nrep` streams
+// as parallel::nextRNGStream makes them.
+const char* kSetUp =
+    "local({ set.seed(3); n <- 300; p <- 7;"
+    " x <- matrix(sample(0:4, n * p, TRUE, prob = c(.1, .2, .3, .25, .15)), n, p);"
+    " x[sample(n * p, 60)] <- NA; storage.mode(x) <- 'integer'; x })";
+const char* kStreams =
+    "local({ old <- RNGkind(); set.seed(9, kind = \"L'Ecuyer-CMRG\");"
+    " s <- .Random.seed; out <- matrix(0L, 7, 24);"
+    " for (r in 1:24) { s <- parallel::nextRNGStream(s); out[, r] <- s };"
+    " RNGkind(old[1]); out })";
+
+SEXP analysis(SEXP codes, SEXP streams, int threads, SEXP methods, Protected& keep) {
+  return keep(varnik_analysis(codes, streams, methods, keep(Rf_ScalarInteger(threads)),
+                              keep(Rf_ScalarLogical(0)), keep(Rf_ScalarLogical(1)), R_NilValue,
+                              keep(Rf_ScalarInteger(0))));
+}
+
+TEST(Pool, SameNumbersOnAnyNumberOfThreads) {
+  Protected keep;
+  SEXP codes = keep(evalR(kSetUp));
+  SEXP streams = keep(evalR(kStreams));
+  ASSERT_NE(codes, nullptr);
+  ASSERT_NE(streams, nullptr);
+  SEXP methods = keep(evalR("1:3"));
+  SEXP one = analysis(codes, streams, 1, methods, keep);
+  for (int threads : {2, 4, 8, 30}) {
+    SEXP many = analysis(codes, streams, threads, methods, keep);
+    EXPECT_TRUE(R_compute_identical(one, many, 16)) << threads << " threads";
+  }
+}
+
+TEST(Pool, AnUndefinedObservedPairStopsTheWorkers) {
+  Protected keep;
+  // Item 1 is constant where item 2 is observed.
+  SEXP codes = keep(evalR(
+      "local({ x <- matrix(c(rep(0:1, 150), rep(0:2, 100), rep(0:3, 75)), 300, 3);"
+      " x[seq(1, 300, 2), 2] <- NA; storage.mode(x) <- 'integer'; x })"));
+  SEXP streams = keep(evalR(kStreams));
+  ASSERT_NE(codes, nullptr);
+  SEXP res = analysis(codes, streams, 4, keep(evalR("1L")), keep);
+  SEXP undefined = VECTOR_ELT(res, 1);
+  ASSERT_EQ(Rf_nrows(undefined), 1);
+  EXPECT_EQ(INTEGER(undefined)[0], 1);
+  EXPECT_EQ(INTEGER(undefined)[1], 2);
+  EXPECT_EQ(VECTOR_ELT(res, 4), R_NilValue);  // no replicates
+}
+
+}  // namespace
