@@ -33,11 +33,13 @@ test_that("the native generator keeps GSL's reading of its environment", {
     "cat('native analysis:', nrow(pa$simulated), '\\n')"), env = "GSL_RNG_SEED=7")
   expect_true(res$finished, label = res$output)
   out <- strsplit(res$output, "\n")[[1]]
-  # GSL announces a seed taken from its environment, once per drawing call;
-  # the generator is then seeded from the clock all the same.
+  # GSL announces a seed taken from its environment, once per drawing call
+  # of the entry point, whose generator is then seeded from the clock all the
+  # same; the analysis's native generator is seeded from its streams and
+  # reads no environment.
   expect_true(any(out == "replicate values: 8 "), label = res$output)
   expect_true(any(out == "native analysis: 3 "), label = res$output)
-  expect_gte(sum(out == "GSL_RNG_SEED=7"), 2)
+  expect_identical(sum(out == "GSL_RNG_SEED=7"), 1L)
 
   res <- run_child(c(
     "suppressMessages(library(varnik))",
