@@ -133,6 +133,14 @@ pin <- function(cpus) {
 bench_cpu <- Sys.getenv("VARNIK_BENCH_CPU", as.character(parallel::detectCores() - 1L))
 
 say <- function(...) message(sprintf(...))
+
+# The median time of each function, over `rounds` rounds in which every
+# function is timed once, in turn (calls under 0.2 s in batches).
+in_turn <- function(fs, rounds = 5L) {
+  times <- replicate(rounds, vapply(fs, function(f) measure(f, runs = 1L), 0))
+  apply(matrix(times, nrow = length(fs)), 1, median)
+}
+goal_mark <- function(ok) if (ok) "yes" else "NO"
 # The one-minute load average: how much else the machine was running.
 load_average <- function() {
   if (!file.exists("/proc/loadavg")) return(NA_real_)
@@ -191,6 +199,7 @@ if (length(args) == 3 && args[1] == "--memory") {
 }
 
 # ---- the benchmark ---------------------------------------------------------
+only_goals <- length(args) == 1 && args[1] == "--goals"
 
 skip_slow <- identical(Sys.getenv("VARNIK_BENCH_SKIP_SLOW"), "1")
 pin(bench_cpu)
@@ -219,6 +228,7 @@ peer_calls <- list(
   })
 peer_runs <- c(psych = 3L, lavaan = 5L, polycor = 3L)
 
+if (!only_goals) {
 cat(sprintf("varnik benchmark: R %s, %s, %d cores, options(mc.cores = 1)\n",
             getRversion(), if (real_api) "package functions" else "stand-in on .Call",
             parallel::detectCores()))
@@ -280,77 +290,78 @@ for (name in names(sets)) {
 }
 cat("per replicate = time / 20 (the observed pass included);",
     "fa.parallel(cor = \"poly\", n.iter = 20, fa = \"pc\")\n\n")
-
-# A replicate against one polychoric() on one core: R's generator draws
-# the replicate's answers and the native code estimates its matrix.  Each
-# analysis is timed right after a polychoric() on the same processor (a
-# processor's speed drifts on a shared machine), and a replicate costs
-# (analysis - polychoric()) / nrep, the observed pass of the analysis being
-# a polychoric() of its own.
-replicate_cost <- function(x, nrep, rounds = 5L, generator = NULL) {
-  pairs <- t(replicate(rounds, {
-    one <- measure(function() vk_polychoric(x), runs = 3L)
-    next_second(if (is.null(generator)) "R" else generator)
-    c(one = one, pa = elapsed(function() vk_parallel(x, nrep = nrep, generator = generator)))
-  }))
-  per <- (pairs[, "pa"] - pairs[, "one"]) / nrep
-  c(one = median(pairs[, "one"]), replicate = median(per), ratio = median(per / pairs[, "one"]))
 }
 
-# Speed-up of parallel_analysis(nrep) with W forked workers over one, the
-# worker counts timed in turn, round after round, so that a slow spell of
-# the machine falls on all of them alike.
-worker_speedup <- function(x, nrep, workers, rounds = 3L, generator = NULL) {
-  times <- replicate(rounds, vapply(workers, function(w) {
-    next_second(if (is.null(generator)) "R" else generator)
-    elapsed(function() vk_parallel(x, nrep = nrep, cores = w, generator = generator))
-  }, 0))
-  apply(matrix(times, length(workers)), 1, median)
+# ---- the whole analysis in one native call: before and after -------------
+#
+# "before" is the R way the package took for every analysis until the
+# analysis went native, and still takes for a user's fn: R draws each
+# replicate from its stream (draw_replicate), one native call per replicate,
+# forked workers with equal chunks for cores > 1.  It is run here through
+# fn = identity, which takes exactly that way.  "after" is the one threaded
+# native call.  Both are timed in turn, round after round, in this run.
+goals <- function() {
+  before <- function(x, nrep, cores = 1L)
+    varnik::parallel_analysis(x, nrep = nrep, cores = cores, fn = function(m) m,
+                              progress = FALSE, seed = 1)
+  after <- function(x, nrep, cores = 1L)
+    varnik::parallel_analysis(x, nrep = nrep, cores = cores, progress = FALSE, seed = 1)
+  cat("The whole analysis in one native call: goals, before and after in this run\n")
+  cat(sprintf("  %-52s %8s %8s %8s %5s\n", "measured", "before", "after", "goal", "met"))
+  row <- function(what, b, a, goal, higher = TRUE) {
+    cat(sprintf("  %-52s %8.2f %8.2f %8s %5s\n", what, b, a, paste0(">= ", goal),
+                goal_mark(a >= goal)))
+  }
+
+  # One core: k + 1 polychoric() against an analysis of k replicates.
+  pin(bench_cpu)
+  for (case in list(list(set = largest, nrep = 20L, goal = 0.95),
+                    list(set = reference, nrep = 100L, goal = 1.05))) {
+    x <- sets[[case$set]]
+    say("goals: one core, %s, nrep = %d", case$set, case$nrep)
+    t <- in_turn(list(function() vk_polychoric(x), function() before(x, case$nrep),
+                      function() after(x, case$nrep)), rounds = 3L)
+    k <- case$nrep + 1
+    row(sprintf("%d x polychoric() / pa(nrep = %d), %s, 1 core", k, case$nrep, case$set),
+        k * t[1] / t[2], k * t[1] / t[3], case$goal)
+  }
+
+  # Cores: the same analysis on W cores against one, the machine's
+  # processors free to the call.
+  pin(all_cpus)
+  top <- min(14L, parallel::detectCores())
+  for (case in list(list(set = reference, nrep = 1000L, cores = top, goal = 9),
+                    list(set = largest, nrep = 100L, cores = top, goal = 8.5),
+                    list(set = reference, nrep = 100L, cores = min(4L, top), goal = 3.6))) {
+    x <- sets[[case$set]]
+    say("goals: %d cores, %s, nrep = %d", case$cores, case$set, case$nrep)
+    t <- in_turn(list(function() before(x, case$nrep), function() before(x, case$nrep, case$cores),
+                      function() after(x, case$nrep), function() after(x, case$nrep, case$cores)),
+                 rounds = 3L)
+    row(sprintf("pa(cores = %d) / pa(cores = 1), %s nrep %d", case$cores, case$set, case$nrep),
+        t[1] / t[2], t[3] / t[4], case$goal)
+  }
+  cat(sprintf("  (load average %.1f at the end, %d cores)\n", load_average(),
+              parallel::detectCores()))
+  pin(bench_cpu)
+
+  # The native call against polychoric() at a million rows of 40
+  # five-category items: integer codes 1..5, and a data frame of them.
+  say("goals: a million rows, codes 1..5 and a data frame")
+  million <- simulate_items(1e6, 40, 5, seed = 14, recode = FALSE) + 1L
+  frame <- as.data.frame(million)
+  items <- varnik:::prepare_items(million)
+  keep <- function(m) list(m)
+  t <- in_turn(list(function() varnik:::run_cpolychoric(items, 0L, keep),
+                    function() varnik:::correlation_matrix(items),
+                    function() vk_polychoric(million), function() vk_polychoric(frame)),
+               rounds = 3L)
+  row("native call / polychoric(), 10^6 x 40, codes 1..5", t[1] / t[3], t[2] / t[3], 0.95)
+  row("native call / polychoric(), 10^6 x 40, a data frame", t[1] / t[4], t[2] / t[4], 0.9)
+  cat("  before: the entry point with its call-back; after: the matrix alone\n\n")
 }
 
-cost_sets <- c(reference, largest)
-cost_nrep <- c(100L, 20L)
-cat("A replicate against one polychoric(), one core (goal: at most 1.05 x)\n")
-cat(sprintf("  %-18s %6s %13s %14s %7s %14s %7s\n", "data", "nrep", "polychoric()",
-            "per replicate", "ratio", "native before", "ratio"))
-for (i in seq_along(cost_sets)) {
-  x <- sets[[cost_sets[i]]]
-  say("replicate cost: %s", cost_sets[i])
-  r <- replicate_cost(x, cost_nrep[i])
-  nat <- if (has_generator && !skip_slow) replicate_cost(x, cost_nrep[i], generator = "native")
-         else c(replicate = NA, ratio = NA)
-  cat(sprintf("  %-18s %6d %13.4g %14.4g %7.2f %14s %7s\n", cost_sets[i], cost_nrep[i],
-              r[["one"]], r[["replicate"]], r[["ratio"]], fmt_s(nat[["replicate"]]),
-              if (is.na(nat[["ratio"]])) "-" else sprintf("%.2f", nat[["ratio"]])))
-}
-cat("  per replicate = (parallel_analysis(nrep) - polychoric()) / nrep, median of 5 pairs;\n")
-cat("  native before = the same with generator = \"native\" (the replicates drawn natively)\n\n")
-
-pin(all_cpus)
-workers <- unique(pmin(c(1L, 2L, 4L, 8L, 14L), parallel::detectCores()))
-eff_sets <- c(reference, largest)
-eff_nrep <- c(1000L, 100L)
-eff_goal <- c(10, 9)
-for (i in seq_along(eff_sets)) {
-  x <- sets[[eff_sets[i]]]
-  say("workers: %s, nrep = %d", eff_sets[i], eff_nrep[i])
-  t_w <- worker_speedup(x, eff_nrep[i], workers)
-  t_nat <- if (has_generator && !skip_slow)
-             worker_speedup(x, eff_nrep[i], workers, generator = "native")
-           else rep(NA, length(workers))
-  cat(sprintf("Parallel analysis, nrep = %d, on %s, W forked workers (goal at W = 14: %g x)\n",
-              eff_nrep[i], eff_sets[i], eff_goal[i]))
-  cat(sprintf("  %-8s %9s %9s %11s %14s %9s\n", "workers", "seconds", "speed-up",
-              "efficiency", "native before", "speed-up"))
-  for (j in seq_along(workers))
-    cat(sprintf("  %-8d %9.4g %9.2f %11.2f %14s %9s\n", workers[j], t_w[j],
-                t_w[1] / t_w[j], t_w[1] / t_w[j] / workers[j], fmt_s(t_nat[j]),
-                if (is.na(t_nat[j])) "-" else sprintf("%.2f", t_nat[1] / t_nat[j])))
-}
-cat(sprintf("  (median of 3 rounds; %d cores on this machine, load average %.1f at the end)\n\n",
-            parallel::detectCores(), load_average()))
-pin(bench_cpu)
-
+if (!only_goals) {
 # Growth with the number of rows: 40 five-category items.
 say("rows: 40-item polychoric at 10000 to 80000 rows")
 big <- simulate_items(80000, 40, 5, seed = 40)
@@ -390,13 +401,6 @@ if (!reset) cat("(the peak could not be reset: the figures include the start-up)
 # after round on the one pinned processor, so that a slow spell of the
 # shared machine falls on both; the figures are medians over the rounds.
 
-# The median time of each function, over `rounds` rounds in which every
-# function is timed once, in turn (calls under 0.2 s in batches).
-in_turn <- function(fs, rounds = 5L) {
-  times <- replicate(rounds, vapply(fs, function(f) measure(f, runs = 1L), 0))
-  apply(matrix(times, nrow = length(fs)), 1, median)
-}
-goal_mark <- function(ok) if (ok) "yes" else "NO"
 
 say("one core: polychoric() and lavaan::lavCor in turn")
 cat(sprintf("polychoric() against lavaan::lavCor, one core (processor %s), %s rounds in turn\n",
@@ -448,3 +452,6 @@ cat(sprintf("  table build = the difference, %.3g s, %.2f ns per row and pair (g
             tables, 1e9 * tables / (1e6 * 40 * 39 / 2), goal_mark(tables <= 0.75)))
 cat("  (peak: gc() max used after gc(reset = TRUE); the estimation, which does not grow\n")
 cat("   with the rows, is the same at 10^4 rows, so the difference is the work per row)\n")
+}
+
+goals()

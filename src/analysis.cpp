@@ -14,8 +14,8 @@
 //
 // Threads.  R's API is used by the main thread alone: it reads the
 // arguments, allocates the results, checks for an interrupt every few tens
-// of milliseconds and reports progress, while the workers take replicates
-// one at a time from an atomic counter.  A worker owns its scratch (codes,
+// of milliseconds and reports progress, while it and the workers take
+// replicates one at a time from an atomic counter.  A worker owns its scratch (codes,
 // pair tables, matrices, LAPACK workspace) and writes only its own
 // replicate's rows of the results, whose memory the main thread allocated
 // before the workers started and reads after they are joined.  What the
@@ -188,6 +188,18 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // The calling thread takes replicates from the same counter until none is
+  // left, its own check (interrupts, progress) run before every pair; it
+  // stops early when a worker has failed.
+  void takePart(Scratch& scratch, const std::function<void()>* poll) {
+    while (!stop_.load()) {
+      const int r = next_.fetch_add(1);
+      if (r >= plan_.count) return;
+      replicate(plan_, r, scratch, out_, poll);
+      finished();
+    }
+  }
+
   int done() const { return done_.load(); }
   bool failed() const { return failed_.load(); }
   void stop() { stop_.store(true); }
@@ -216,11 +228,7 @@ class Pool {
         const int r = next_.fetch_add(1);
         if (r >= plan_.count) return;
         replicate(plan_, r, scratch, out_, &poll);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          done_.fetch_add(1);
-        }
-        wake_.notify_all();
+        finished();
       }
     } catch (const Stopped&) {
     } catch (...) {
@@ -232,6 +240,14 @@ class Pool {
       stop_.store(true);
       wake_.notify_all();
     }
+  }
+
+  void finished() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.fetch_add(1);
+    }
+    wake_.notify_all();
   }
 
   void stopAndJoin() {
@@ -391,9 +407,11 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
       plan.native.emplace(items.data, items.nrow, p);
   }
 
+  // The workers start at once; this thread joins them once the observed
+  // pass is done, so `threads` threads compute in all.
   std::unique_ptr<Pool> pool;
   if (threads > 1 && plan.count > 0) {
-    pool.reset(new Pool(plan, out, std::min(threads, plan.count)));
+    pool.reset(new Pool(plan, out, std::min(threads - 1, plan.count)));
     passesDone = [&pool] { return pool->done(); };
   }
 
@@ -437,6 +455,8 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
 
   if (!undefinedFound) {
     if (pool) {
+      Scratch s(items);
+      pool->takePart(s, &mainPoll);
       while (pool->done() < plan.count && !pool->failed()) {
         pool->wait(varnik::kInterruptInterval);
         b.checkInterrupt();

@@ -147,7 +147,8 @@ test_that("chunks of streams give the rows of the whole analysis", {
 test_that("worker_cores is a positive count that honours mc.cores without parallelly", {
   expect_true(is.integer(varnik:::worker_cores()) && varnik:::worker_cores() >= 1L)
   if (!requireNamespace("parallelly", quietly = TRUE)) {
-    withr::local_options(mc.cores = 3L)
+    old <- options(mc.cores = 3L)
+    on.exit(options(old))
     expect_identical(varnik:::worker_cores(), 3L)
   }
 })
