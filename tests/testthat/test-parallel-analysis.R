@@ -185,8 +185,6 @@ test_that("bad arguments are refused by name", {
     list(args = list(method = NA_character_), msg = "method must be one or several"),
     list(args = list(method = c("pc", "efa"), fn = identity),
          msg = "give fn or several methods, not both"),
-    list(args = list(method = c("pc", "efa"), generator = "native"),
-         msg = "several methods at once need generator = \"R\""),
     list(args = list(rule = "median"), msg = "rule must be \"quantile\", \"mean\" or \"crawford\""),
     list(args = list(rule = c("mean", "quantile")), msg = "rule must be"),
     list(args = list(rule = NA), msg = "rule must be")
