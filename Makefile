@@ -1,19 +1,20 @@
 # make (or make help) lists the targets below; make test is what CI runs.
 SHELL := /bin/bash
 RLIB  := $(CURDIR)/.rlib
-BUILD := $(CURDIR)/build
+BUILD := $(CURDIR)/build-native
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(RLIB)
 
-.PHONY: help setup native native-test install r-test check docs-check document test demo bench clean
+.PHONY: help setup native native-test install r-test check docs-check document builds test demo bench clean
 
 help:
-	@echo "make test         every suite: native tests, R tests, docs-check, R CMD check --as-cran, reliability"
+	@echo "make test         every suite: native tests, R tests, docs-check, R CMD check --as-cran, builds, reliability"
 	@echo "make demo         a parallel analysis of the example survey, with scree.png"
-	@echo "make native-test  the GoogleTest suites (CTest) of the CMake build in build/"
+	@echo "make native-test  the GoogleTest suites (CTest) of the CMake build in build-native/"
 	@echo "make r-test       installs the package into .rlib and runs the testthat suite"
 	@echo "make check        R CMD check --as-cran of a freshly built tarball, offline"
 	@echo "make docs-check   man/ and NAMESPACE up to date with the roxygen comments in R/"
+	@echo "make builds       no warning from g++ or clang++ (-Wall -Wextra -pedantic); LTO and clang++ installs agree"
 	@echo "make reliability  sanitize, valgrind, fuzz and soak (about 5 minutes):"
 	@echo "  make sanitize   the native tests under AddressSanitizer and UBSan (clang)"
 	@echo "  make tsan       the analysis's thread pool under ThreadSanitizer (clang)"
@@ -23,38 +24,53 @@ help:
 	@echo "make bench        varnik against the R peers (VARNIK_BENCH_SKIP_SLOW=1: no fa.parallel, no native rows)"
 	@echo "make install      the package into .rlib only"
 	@echo "make document     regenerates man/ and NAMESPACE from the roxygen comments"
-	@echo "make setup        the Debian packages the build and the tests need"
+	@echo "make setup        what every target needs: Debian packages where apt-get is, else a list of what to install"
 	@echo "make clean        removes the builds, .rlib and the check output"
 
 # ---- build and test
+# Each target first makes sure of what it needs (tools/setup, by group): on
+# Debian the missing packages are installed, elsewhere they are listed.
+
+SETUP := bash tools/setup
 
 setup:
-	bash tools/setup
+	$(SETUP)
 
-native: setup
+native:
+	$(SETUP) native
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 native-test: native
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-install: setup
+install:
+	$(SETUP) build
 	bash tools/install $(RLIB)
 
 r-test: install
+	$(SETUP) r-test
 	Rscript tools/run-tests.R
 
-check: setup
+check:
+	$(SETUP) build r-test check
 	bash tools/check
 
+# The LTO and clang++ builds are installed beside the default one in .rlib.
+builds: install
+	$(SETUP) builds
+	bash tools/builds $(RLIB)
+
 # roxygen2 into a copy of the sources, compared with man/ and NAMESPACE
-docs-check: setup
+docs-check:
+	$(SETUP) document
 	Rscript tools/document.R --check
 
-document: setup
+document:
+	$(SETUP) document
 	Rscript tools/document.R
 
-test: native-test r-test docs-check check reliability
+test: native-test r-test docs-check check builds reliability
 	@echo "make test: all suites passed"
 
 demo: install
@@ -63,15 +79,16 @@ demo: install
 # The R peers are installed first (Debian packages); set VARNIK_BENCH_SKIP_SLOW=1
 # to leave out psych::fa.parallel, which takes over a minute.
 bench: install
-	bash tools/setup r-cran-psych r-cran-lavaan
+	$(SETUP) bench
 	Rscript bench/run.R
 
 clean:
-	rm -rf $(BUILD) $(RLIB) varnik.Rcheck varnik_*.tar.gz src/*.o src/*.so
+	rm -rf $(BUILD) build-sanitize build-fuzz build-valgrind.log $(RLIB) varnik.Rcheck varnik_*.tar.gz
+	sh ./cleanup
 
 # ---- reliability: sanitizers, valgrind, fuzzing and a soak (see make help)
-SANITIZE_BUILD := $(BUILD)-sanitize
-FUZZ_BUILD     := $(BUILD)-fuzz
+SANITIZE_BUILD := $(CURDIR)/build-sanitize
+FUZZ_BUILD     := $(CURDIR)/build-fuzz
 FUZZ_SECONDS   ?= 30
 FUZZ_R_SECONDS ?= 90
 R_HOME_DIR     := $(shell R RHOME 2>/dev/null)
@@ -81,7 +98,8 @@ R_HOME_DIR     := $(shell R RHOME 2>/dev/null)
 reliability: sanitize tsan valgrind fuzz soak
 	@echo "make reliability: sanitizers, valgrind, fuzzing and soak passed"
 
-sanitize: setup
+sanitize:
+	$(SETUP) native reliability
 	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVARNIK_SANITIZE=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
@@ -98,12 +116,14 @@ tsan: setup
 	  ./internal_test_pool
 
 valgrind: install
-	VARNIK_SKIP_INSTALL=1 bash tools/valgrind-check $(RLIB) $(BUILD)-valgrind.log
+	$(SETUP) reliability
+	VARNIK_SKIP_INSTALL=1 bash tools/valgrind-check $(RLIB) $(CURDIR)/build-valgrind.log
 
 fuzz: fuzz-native fuzz-r
 
 # The committed seeds are copied: libFuzzer adds what it finds to its corpus.
-fuzz-native: setup
+fuzz-native:
+	$(SETUP) native reliability
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVARNIK_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) --target fuzz_correlation -j$(JOBS)
@@ -115,7 +135,9 @@ fuzz-native: setup
 	  test $${PIPESTATUS[0]} -eq 0 || { echo "fuzz-native: a fault was found; input saved in $(FUZZ_BUILD)/"; exit 1; }
 
 fuzz-r: install
+	$(SETUP) r-test
 	Rscript tools/fuzz-r.R $(FUZZ_R_SECONDS)
 
 soak: install
+	$(SETUP) r-test
 	Rscript tools/soak.R

@@ -13,8 +13,10 @@
 
 namespace {
 
+// Through void (*)(), the one function type compilers accept a cast from
+// any other without a warning.
 #define CALL_ROUTINE(name, arguments) \
-  { #name, reinterpret_cast<DL_FUNC>(&name), arguments }
+  { #name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&name)), arguments }
 
 const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(Cpolychoric, 5),

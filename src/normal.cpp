@@ -50,6 +50,8 @@
 // +-kOpenBeyond are taken as infinite: Phi there is below the smallest double.
 #include "varnik.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -110,7 +112,9 @@ double cdf(double x) {
 
 double sign(double x) { return (0.0 <= x) ? 1.0 : -1.0; }
 
-double standardExp(double x) { return std::exp(x); }
+// std::exp itself, called through the same pointer (no wrapper of ours:
+// the extra call costs a tenth of an estimate).
+const varnik::ExpFunction standardExp = static_cast<double (*)(double)>(::exp);
 
 // exp for the quadrature's sixteen terms, which are most of the library's
 // work.  On x86-64, glibc's exp is a wrapper: it calls the implementation

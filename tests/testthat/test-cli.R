@@ -1,3 +1,4 @@
+skip_on_cran()  # every case runs the program in a process of its own
 # The command-line program, run as a user would: Rscript on a file, the
 # package found through R_LIBS.  Each case is a small file of the kind
 # spreadsheets and survey tools export, the arguments, the exit status and

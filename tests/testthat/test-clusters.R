@@ -2,6 +2,7 @@
 # an interrupt is sent to it the way Ctrl-C would be.
 
 test_that("an interrupted analysis leaves no result behind for the next one", {
+  skip_on_cran()
   skip_on_os("windows")
   res <- run_child(interrupts = c("working-R", "working-native", "sleeping", "dozing"),
                    code = r"--{
@@ -94,6 +95,7 @@ cluster_without_varnik <- function(size) {
 }
 
 test_that("workers that lack varnik are given its library, or told how to find it", {
+  skip_on_cran()
   skip_on_os("windows")
   cl <- cluster_without_varnik(2)
   on.exit(parallel::stopCluster(cl))
@@ -115,6 +117,7 @@ test_that("workers that lack varnik are given its library, or told how to find i
 })
 
 test_that("a failed analysis leaves its nodes alive and the cluster usable", {
+  skip_on_cran()
   skip_on_os("windows")
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))

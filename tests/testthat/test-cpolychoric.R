@@ -180,6 +180,7 @@ test_that("a single column gives one eigenvalue per pass, each 1", {
 })
 
 test_that("calls within the same second return identical results", {
+  skip_on_cran()
   d <- ordinal(60, 4, k = 3, seed = 9)
   same_second <- function(call) {
     for (try in 1:10) {
@@ -212,6 +213,7 @@ test_that("calls within the same second return identical results", {
 })
 
 test_that("GSL_RNG_TYPE chooses the generator; an unknown name is an R error", {
+  skip_on_cran()
   old <- Sys.getenv("GSL_RNG_TYPE", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("GSL_RNG_TYPE") else Sys.setenv(GSL_RNG_TYPE = old))
   d <- ordinal(60, 3, seed = 10)
@@ -354,6 +356,7 @@ test_that("fn is handed one matrix, refilled for every pass: keep a copy, not th
 })
 
 test_that("replicates draw a column whose codes skip a value from its observed proportions", {
+  skip_on_cran()
   # Column 1 is coded {0, 2}: the observed pass takes its codes by rank, and
   # so must the replicates.  Taken literally its code 2 is no category, the
   # column is simulated as constant, and every replicate correlation is 0.
@@ -381,6 +384,7 @@ test_that("replicates draw a column whose codes skip a value from its observed p
 })
 
 test_that("an fn whose element 0 cannot be materialised is an R error that leaves nothing behind", {
+  skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
   # as.double(seq_len(1e10)) is a compact ALTREP sequence: REAL() on it
   # needs 80 GB, more than the child's 3 GB limit allows.  It fails in a
@@ -410,6 +414,7 @@ test_that("an fn whose element 0 cannot be materialised is an R error that leave
 })
 
 test_that("a pass over a very wide matrix stops soon after an interrupt", {
+  skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
   # 3 rows x 2000 columns: about two million pairs in the observed pass
   # alone; the interrupt comes a second into it.

@@ -13,6 +13,7 @@ exported_routines <- c(
 std_symbol <- "^_Z(T[VIS]|GV)?Z?N?K?St"
 
 test_that("the shared object exports the 25 routines and R_init_varnik, and nothing else of its own", {
+  skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if(Sys.which("nm") == "", "nm is not available")
   so <- getLoadedDLLs()[["varnik"]][["path"]]

@@ -125,6 +125,7 @@ test_that("fn sees the observed matrix and each replicate's exactly once", {
 })
 
 test_that("the replicates are the same on any workers: forked, a cluster, futures", {
+  skip_on_cran()
   skip_on_os("windows")
   set.seed(6)
   single <- parallel_analysis(items6, nrep = 10, method = "efa", progress = FALSE)

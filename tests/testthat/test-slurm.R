@@ -93,6 +93,7 @@ plan_code <- function(workers, ncpus, mem_per_cpu) c(
   }--")
 
 test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jobs", {
+  skip_on_cran()
   skip_unless_slurm()
   # under /tmp: munged wants the folders above its socket searchable by all
   dir <- tempfile("varnik-slurm", tmpdir = "/tmp")

@@ -2,6 +2,7 @@
 square_plus <- function(job, shared) job^2 + shared$offset
 
 test_that("jobs run here, forked or on a cluster give the same ordered results", {
+  skip_on_cran()
   jobs <- as.list(1:5)
   want <- lapply(1:5, function(j) j^2 + 0.5)
   expect_identical(varnik:::run_jobs(jobs, square_plus, list(offset = 0.5)), want)
@@ -16,6 +17,7 @@ test_that("a result that fails its check is an error", {
 })
 
 test_that("a worker that stops without a condition is reported in plain words", {
+  skip_on_cran()
   skip_on_os("windows")
   abort <- function(job, shared) invokeRestart("abort")
   expect_error(varnik:::run_jobs(list(1, 2), abort, NULL, cores = 2),
@@ -49,6 +51,7 @@ test_that("an abandoned analysis says which nodes elsewhere are still busy", {
 })
 
 test_that("a forked worker that dies without a result is an error that says so", {
+  skip_on_cran()
   skip_on_os("windows")
   die <- function(job, shared) {
     if (job == 2) tools::pskill(Sys.getpid(), tools::SIGKILL)
@@ -59,6 +62,7 @@ test_that("a forked worker that dies without a result is an error that says so",
 })
 
 test_that("forked workers compute while this process runs meanwhile, and end when it fails", {
+  skip_on_cran()
   skip_on_os("windows")
   dir <- tempfile("workers")
   dir.create(dir)
