@@ -83,7 +83,7 @@ bench: install
 	Rscript bench/run.R
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-valgrind.log $(RLIB) varnik.Rcheck varnik_*.tar.gz
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) varnik.Rcheck varnik_*.tar.gz
 	sh ./cleanup
 
 # ---- reliability: sanitizers, valgrind, fuzzing and a soak (see make help)
@@ -107,8 +107,9 @@ sanitize:
 
 # The pool of the whole analysis under ThreadSanitizer (clang): any report
 # of a data race fails the run.
-TSAN_BUILD := $(BUILD)-tsan
-tsan: setup
+TSAN_BUILD := $(CURDIR)/build-tsan
+tsan:
+	$(SETUP) native reliability
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVARNIK_TSAN=ON >/dev/null
 	cmake --build $(TSAN_BUILD) --target internal_test_pool -j$(JOBS)
