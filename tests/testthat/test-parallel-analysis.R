@@ -238,6 +238,7 @@ fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") el
 aborts_on_replicates <- function(r) if (r[1, 2] < 0.2) invokeRestart("abort") else r
 
 test_that("forked workers share the replicates, none drawn twice", {
+  skip_on_cran()
   skip_on_os("windows")
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
   for (generator in c("R", "native")) {
@@ -253,6 +254,7 @@ test_that("forked workers share the replicates, none drawn twice", {
 })
 
 test_that("a two-worker cluster shares the replicates, none drawn twice", {
+  skip_on_cran()
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, .libPaths, .libPaths())
