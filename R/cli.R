@@ -190,7 +190,8 @@ cli_say <- function(text) {
   writeLines(enc2utf8(paste0("varnik-pa: ", cli_escape(text))), stderr(), useBytes = TRUE)
 }
 
-# Lines on standard output, escaped as on standard error.
+# Lines on standard output, escaped as on standard error: the pieces are
+# pasted into one line (several when a piece is a vector of lines).
 cli_print <- function(...) {
   writeLines(cli_escape(paste0(...)), stdout(), useBytes = TRUE)
 }
@@ -564,7 +565,7 @@ cli_run <- function(args) {
           " (nothing but separators)\n", sep = "")
     cli_print(cli_categories(pa))
     shown <- utils::capture.output(print(summary(pa)))
-    cli_print(paste(cli_wording(shown), collapse = "\n"))
+    cli_print(cli_wording(shown))
   }
   for (w in warned) cli_say(paste0("warning: ", w))
   # A file that fails is reported after the table is printed and the other
@@ -890,7 +891,7 @@ read_items_csv <- function(file, sep = NULL, skip = 0L, s = list()) {
     cli_fail("line ", starts[wrong[1]], " of '", file, "' has ", counted(counts[wrong[1]], "field"),
              " but the header line has ", counted(k, "name"),
              if (length(wrong) > 1) paste0(" (", length(wrong) - 1, " more such rows)"),
-             if (skip == 0 && wrong[1] == 1L) " (a title line above the header is skipped with --skip)",
+             if (skip == 0 && wrong[1] == 2L) " (a title line above the header is skipped with --skip)",
              where)
 
   fields <- scan(textConnection(kept, encoding = "UTF-8"), what = "", sep = sep, quote = "\"", comment.char = "",
@@ -985,11 +986,13 @@ cli_plot <- function(pa, path, kind) {
     cli_usage_error("cannot write the plot to '", path, "': the graphics device wrote no ",
                     "file of that name")
   size <- file.size(path)
-  if (is.na(size) || size == 0 || !cli_whole_file(path, kind))
+  if (is.na(size) || size == 0 || !cli_whole_file(path, kind)) {
+    unlink(path)  # a broken file would pass for the plot
     cli_usage_error("cannot write the plot to '", path, "': the graphics device wrote ",
                     if (is.na(size) || size == 0) "an empty file" else
                       paste0("only ", size, " bytes, not a whole ", toupper(kind), " file"),
-                    " (is the disk full?)")
+                    " (is the disk full?); the broken file is removed")
+  }
 }
 
 # Whether the file ends as a whole file of its kind: PNG with its IEND
@@ -1025,12 +1028,16 @@ cli_output <- function(pa, s, csv) {
     tryCatch(writeBin(bytes, con), finally = close(con))
     TRUE
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-  if (!isTRUE(ok)) cli_usage_error("cannot write the table to '", s$output, "': ", ok)
   size <- file.size(s$output)
-  if (is.na(size) || size != length(bytes))
+  if (!isTRUE(ok) || is.na(size) || size != length(bytes)) {
+    # A part of the table would pass for the whole.
+    if (file.exists(s$output)) unlink(s$output)
     cli_usage_error("cannot write the table to '", s$output, "': ",
-                    if (is.na(size)) 0 else size, " of its ", length(bytes),
-                    " bytes were written (is the disk full?)")
+                    if (!isTRUE(ok)) ok
+                    else paste0(if (is.na(size)) 0 else size, " of its ", length(bytes),
+                                " bytes were written (is the disk full?)"),
+                    "; the broken file is removed")
+  }
 }
 
 json_string <- function(x) {

@@ -219,7 +219,7 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
              return(any(grepl("\"suggestion\": \"Suggested:", text)))
            j <- jsonlite::fromJSON(text)
            j$nrep == 5 && j$respondents == 150 && nrow(j$table) == 4 && j$generator == "R" &&
-             is.numeric(j$replicate_seed) &&
+             is.numeric(j$seed) && is.null(j$replicate_seed) &&
              j$suggested == sum(j$table$retained) && j$quantile == 0.95 &&
              identical(j$items, names(four))
          }),
@@ -276,12 +276,12 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
     list("option twice", c(path("semicolon.csv"), "--nrep", "5", "--nrep", "6"), 2L,
          "option --nrep is given twice"),
     list("unknown option", c(path("semicolon.csv"), "--verbose"), 2L, "unknown option --verbose"),
-    list("no file", character(0), 2L, "no CSV file given"),
-    list("two files", c(path("semicolon.csv"), path("tab.tsv")), 2L, "give one CSV file, not several"),
+    list("no file", character(0), 2L, "no data file given"),
+    list("two files", c(path("semicolon.csv"), path("tab.tsv")), 2L, "give one data file, not several"),
     list("absent file", c(path("absent.csv")), 1L, "cannot read .*absent.csv.*no such file"),
     list("a folder", c(dir), 1L, "it is a folder"),
     list("--help", "--help", 0L,
-         "Usage: varnik-pa FILE.csv.*--levels COLUMN=a,b,c.*Exit status: 0 on success; 1 on a data error.*2 on a usage error.*a --plot or --output file that\ncannot be written")
+         "Usage: varnik-pa FILE \\[options\\].*--na a,b.*--skip N.*--levels COLUMN=a,b,c.*--levels-file.*Exit status: 0 on success; 1 on a data error.*2 on a usage error.*a --plot or --output file that\ncannot be written")
   )
   for (case in cases) {
     name <- case[[1]]
@@ -294,30 +294,309 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
   }
 })
 
-test_that("varnik-pa --seed repeats an analysis", {
+# The table of a --output JSON file, and its seed.
+json_table <- function(file) {
+  text <- readLines(file, encoding = "UTF-8")
+  rows <- grep("^    \\{\"position\"", text, value = TRUE)
+  number <- function(key) as.numeric(sub(paste0(".*\"", key, "\": ([^,}]+).*"), "\\1", rows))
+  list(seed = as.numeric(sub(".*\"seed\": ([^,]+),.*", "\\1", grep("\"seed\":", text, value = TRUE))),
+       table = data.frame(observed = number("observed"), mean = number("mean"),
+                          threshold = number("threshold")))
+}
+
+test_that("varnik-pa --seed is parallel_analysis()'s seed, and the seed a run prints repeats it", {
   skip_on_os("windows")
-  run <- function() run_cli(c(path("semicolon.csv"), "--nrep", "7", "--seed", "42"))$text
-  first <- run()
-  expect_match(first, "Suggested")
-  expect_identical(run(), first)
+  first <- run_cli(c(path("semicolon.csv"), "--nrep", "7", "--output", path("first.json")))
+  expect_identical(first$status, 0L, info = first$text)
+  seed <- json_table(path("first.json"))$seed
+  expect_true(is.finite(seed) && seed == round(seed))
+  expect_match(first$text, sprintf("L'Ecuyer-CMRG streams of seed %d \\(--seed %d repeats them\\)",
+                                   seed, seed))
+  again <- run_cli(c(path("semicolon.csv"), "--nrep", "7", "--seed", format(seed),
+                     "--output", path("again.json")))
+  expect_identical(again$status, 0L, info = again$text)
+  expect_identical(json_table(path("again.json")), json_table(path("first.json")))
+  # The same replicates in R from seed =, whatever R's own generator holds.
+  set.seed(99)
+  pa <- parallel_analysis(four, nrep = 7, seed = seed, progress = FALSE)
+  expect_identical(json_table(path("first.json"))$table,
+                   data.frame(observed = pa$observed, mean = pa$mean, threshold = pa$threshold))
+  # --seed N is seed = N: the run says so and the JSON file holds N.
+  given <- run_cli(c(path("semicolon.csv"), "--nrep", "7", "--seed", "42",
+                     "--output", path("given.json")))
+  expect_match(given$text, "streams of seed 42 \\(--seed 42 repeats them\\)")
+  expect_identical(json_table(path("given.json"))$seed, 42)
+  expect_identical(json_table(path("given.json"))$table$threshold,
+                   parallel_analysis(four, nrep = 7, seed = 42, progress = FALSE)$threshold)
 })
 
-test_that("varnik-pa writes the table and then fails when the plot file is missing", {
+# Answers coded 99 and -9 for "missing", as survey tools export them, and
+# the same file with those cells empty.
+coded <- four
+coded$wellbeing1[c(3, 8, 40)] <- 99
+coded$wellbeing2[5] <- -9
+blanked <- four
+blanked$wellbeing1[c(3, 8, 40)] <- NA
+blanked$wellbeing2[5] <- NA
+write_lines("missing-codes.csv", as_lines(coded))
+write_lines("blanked.csv", as_lines(blanked))
+# The same as text answers, missing ones given as "Refused" and 99.
+refused <- data.frame(lapply(four, function(v) scale[v]))
+refused$wellbeing1[c(3, 8, 40)] <- "Refused"
+refused$wellbeing2[5] <- "99"
+write_lines("text-refused.csv", as_lines(refused))
+# Answer labels with commas, equals signs and quotes, in the order of the
+# scale, and a file of them.
+labels <- c("1 = never", "2 = rarely, if ever", "3 = sometimes", "4 = \"often\"", "5 = always")
+labelled_text <- data.frame(lapply(four, function(v) labels[v]))
+write_lines("labels.csv", c(paste(names(four), collapse = ","),
+                            do.call(paste, c(lapply(labelled_text, function(v)
+                              paste0("\"", gsub("\"", "\"\"", v), "\"")), sep = ","))))
+write_lines("labels.txt", c(labels[1:2], "", labels[3:5]))
+quoted_levels <- paste0("\"", gsub("\"", "\"\"", labels), "\"", collapse = ",")
+# A title and a note above the header; a ragged row on line 12 of the file.
+titled <- c("Wellbeing survey, wave 2", "exported 2024-05-01", as_lines(four))
+write_lines("titled.csv", titled)
+titled[12] <- paste0(titled[12], ",1")
+write_lines("titled-ragged.csv", titled)
+
+test_that("varnik-pa reads missing-value codes, labels with commas and a title above the header", {
   skip_on_os("windows")
-  # A device takes "%d" in its file name for the page number: it writes
-  # scree1.png, not the file asked for.
+  same_as <- function(reference) function(file) {
+    identical(json_table(file)$table, json_table(path(reference))$table)
+  }
+  expect_identical(run_cli(c(path("blanked.csv"), "--nrep", "6", "--seed", "3",
+                             "--output", path("blanked.json")))$status, 0L)
+  expect_identical(run_cli(c(path("semicolon.csv"), "--nrep", "6", "--seed", "3",
+                             "--output", path("numbers.json")))$status, 0L)
   cases <- list(
-    list(c("--plot", path("pages%d.png"), "--output", path("beside.csv")), "beside.csv",
-         "Suggested: [0-9]+ components?\n([^\n]*\n)*Table written to .*beside.csv\nvarnik-pa: cannot write the plot to '.*pages%d.png': the graphics device wrote no file of that name$"),
-    list(c("--quiet", "--plot", path("pages%d.pdf"), "--output", path("beside.json")),
-         "beside.json",
-         "^Suggested: [0-9]+ components?\nvarnik-pa: cannot write the plot to '.*pages%d.pdf': the graphics device wrote no file of that name$")
+    # name, arguments, exit status, pattern, the JSON file it writes and the
+    # run whose table it must have
+    list("--na codes are missing answers", c(path("missing-codes.csv"), "--na", "99,-9"), 0L,
+         "Categories: 5 for each of the 4 items", "blanked.json"),
+    list("--na=", c(path("missing-codes.csv"), "--na=-9,99"), 0L,
+         "Categories: 5 for each of the 4 items", "blanked.json"),
+    list("without --na a code is a category, and the count shows it",
+         c(path("missing-codes.csv")), 0L,
+         "Categories: wellbeing1 6, wellbeing2 6, wellbeing3 5, wellbeing4 5"),
+    list("--na text and numbers in text columns",
+         c(path("text-refused.csv"), "--levels", paste(scale, collapse = ","), "--na", "Refused,99"),
+         0L, "Categories: 5 for each of the 4 items", "blanked.json"),
+    list("an answer --na does not name", c(path("text-refused.csv"), "--levels",
+                                           paste(scale, collapse = ","), "--na", "Refused"), 1L,
+         "column 'wellbeing2' has answers that its --levels do not list: '99'.*--na"),
+    list("--na without answers", c(path("missing-codes.csv"), "--na", ","), 2L,
+         "--na must give one or more answers"),
+    list("quoted --levels with commas and equals signs",
+         c(path("labels.csv"), "--levels", quoted_levels), 0L,
+         "4 ordinal items, 150 respondents", "numbers.json"),
+    list("quoted --levels for one column",
+         c(path("labels.csv"), "--levels", quoted_levels,
+           "--levels", paste0("wellbeing4=", quoted_levels)), 0L,
+         "4 ordinal items", "numbers.json"),
+    list("--levels-file", c(path("labels.csv"), "--levels-file", path("labels.txt")), 0L,
+         "4 ordinal items, 150 respondents", "numbers.json"),
+    list("--levels-file for one column beside --levels",
+         c(path("labels.csv"), "--levels", quoted_levels,
+           "--levels-file", paste0("wellbeing1=", path("labels.txt"))), 0L,
+         "4 ordinal items", "numbers.json"),
+    list("an equals sign unquoted reads as a column name",
+         c(path("labels.csv"), "--levels", "1 = never,2 = rarely"), 1L,
+         "no column '1' \\(--levels\\)"),
+    list("a quote inside an unquoted answer", c(path("labels.csv"), "--levels", "a,4 = \"often\""),
+         2L, "--levels: a quote in the middle of the answer '4 = '"),
+    list("--levels with a quote not closed", c(path("labels.csv"), "--levels", "\"a,b"), 2L,
+         "--levels: a quote \\(\"\\) is not closed"),
+    list("--levels-file absent", c(path("labels.csv"), "--levels-file", path("none.txt")), 2L,
+         "--levels-file: cannot read '.*none.txt': no such file"),
+    list("the same levels twice", c(path("labels.csv"), "--levels", quoted_levels,
+                                    "--levels-file", path("labels.txt")), 2L,
+         "levels of every text column are given twice"),
+    list("--skip", c(path("titled.csv"), "--skip", "2"), 0L,
+         "4 ordinal items, 150 respondents", "numbers.json"),
+    list("a title without --skip", c(path("titled.csv")), 1L,
+         "line 2 of .*titled.csv' has 1 field but the header line has 2 names.*title line above the header is skipped with --skip"),
+    list("--skip keeps the file's line numbers", c(path("titled-ragged.csv"), "--skip", "2"), 1L,
+         "line 12 of .*titled-ragged.csv' has 5 fields but the header line has 4 names"),
+    list("--skip past the end", c(path("titled.csv"), "--skip", "500"), 1L,
+         "has 153 lines, and --skip 500 leaves no header line"),
+    list("--skip negative", c(path("titled.csv"), "--skip", "-1"), 2L,
+         "--skip must be a whole number from 0")
   )
   for (case in cases) {
-    res <- run_cli(c(path("semicolon.csv"), "--nrep", "5", case[[1]]))
+    name <- case[[1]]
+    json <- path(paste0("case-", gsub("[^a-z]", "", name), ".json"))
+    res <- run_cli(c(case[[2]], "--nrep", "6", "--seed", "3", "--output", json))
+    expect_identical(res$status, case[[3]], info = paste(name, res$text, sep = "\n"))
+    expect_match(res$text, case[[4]], info = name)
+    if (length(case) >= 5) expect_true(same_as(case[[5]])(json), info = name)
+  }
+})
+
+# A labelled column as haven makes it (values with labels, 9 declared
+# missing in the file), beside one with labels only.
+sav_items <- function() {
+  d <- as.data.frame(coded[, 3:4])
+  d$wellbeing1 <- haven::labelled_spss(ifelse(coded$wellbeing1 == 99, 9, coded$wellbeing1),
+                                       labels = c(never = 1, always = 5, refused = 9),
+                                       na_values = 9)
+  d$wellbeing2 <- haven::labelled(ifelse(coded$wellbeing2 == -9, NA, coded$wellbeing2),
+                                  labels = c(never = 1, always = 5))
+  d[c("wellbeing1", "wellbeing2", "wellbeing3", "wellbeing4")]
+}
+
+test_that("varnik-pa reads SPSS and Stata files through haven, or says how to get it", {
+  skip_on_os("windows")
+  skip_if_not_installed("haven")
+  haven::write_sav(sav_items(), path("survey.sav"))
+  haven::write_dta(sav_items(), path("survey.dta"))
+  takes_labelled <- !inherits(try(prepare_items(haven::read_sav(path("survey.sav"))),
+                                  silent = TRUE), "try-error")
+  if (takes_labelled) {
+    for (file in c("survey.sav", "survey.dta")) {
+      res <- run_cli(c(path(file), "--nrep", "6", "--seed", "3", "--output", path("sav.json")))
+      expect_identical(res$status, 0L, info = res$text)
+      expect_match(res$text, "Categories: 5 for each of the 4 items", info = file)
+      expect_identical(json_table(path("sav.json"))$table, json_table(path("blanked.json"))$table,
+                       info = file)
+    }
+  }
+  res <- run_cli(c(path("survey.sav"), "--skip", "1"))
+  expect_identical(res$status, 2L)
+  expect_match(res$text, "--skip is for CSV files, not the SPSS file")
+  writeLines("not SPSS", path("broken.sav"))
+  res <- run_cli(path("broken.sav"))
+  expect_identical(res$status, 1L)
+  expect_match(res$text, "^varnik-pa: cannot read '.*broken.sav' as a SPSS file")
+  # Without haven in any library R searches: the way to get it.
+  empty <- path("no-library")
+  dir.create(empty, showWarnings = FALSE)
+  own <- dirname(system.file(package = "varnik"))
+  script <- system.file("bin", "varnik-pa", package = "varnik")
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c(shQuote(script), shQuote(path("survey.sav"))),
+                                  stdout = TRUE, stderr = TRUE,
+                                  env = c(paste0("R_LIBS=", own), paste0("R_LIBS_SITE=", empty),
+                                          paste0("R_LIBS_USER=", empty))))
+  if (!requireNamespace("haven", lib.loc = c(own, .Library), quietly = TRUE)) {
+    expect_identical(attr(out, "status"), 1L)
+    expect_match(paste(out, collapse = "\n"),
+                 "reading SPSS files \\(.sav\\) needs the R package haven, which is not installed: install it with install.packages\\(\"haven\"\\)")
+  }
+})
+
+# Names and answers with terminal control sequences; a header of 10^5
+# names whose first row is ragged, so that a message about the row would
+# show that the rows were read.
+write_lines("escapes.csv", c("a\033[31m,b,c", "1,2,\033]0;title\007", "2,1,3", "1,1,1"))
+write_lines("wide-header.csv", c(paste0("q", seq_len(1e5), collapse = ","), "1,2", "1,2"))
+file.symlink(path("nowhere/scree.png"), path("dangling.png"))
+file.symlink(path("loop-b.csv"), path("loop-a.csv"))
+file.symlink(path("loop-a.csv"), path("loop-b.csv"))
+if (file.exists("/dev/full")) file.symlink("/dev/full", path("full.png"))
+
+test_that("varnik-pa refuses what it cannot write before the analysis, and escapes what it echoes", {
+  skip_on_os("windows")
+  before <- "^varnik-pa: [^\n]*$"  # one line, nothing of the analysis
+  cases <- list(
+    list("a dangling link", c("--plot", path("dangling.png")), 2L,
+         "--plot cannot write '.*dangling.png': it is a link to '.*nowhere/scree.png', which does not exist"),
+    list("a loop of links", c("--output", path("loop-a.csv")), 2L,
+         "--output cannot write '.*loop-a.csv': it is a link in a loop of links"),
+    list("/proc", c("--output", "/proc/self/pa.csv"), 2L,
+         "--output cannot write '/proc/self/pa.csv': it is in /proc, which holds the system's own files"),
+    list("/sys", c("--plot", "/sys/kernel/scree.png"), 2L,
+         "--plot cannot write '/sys/kernel/scree.png': it is in /sys"),
+    list("a device", c("--plot", path("full.png")), 2L,
+         "--plot cannot write '.*full.png': it is a device, not a regular file"),
+    list("an argument that is not UTF-8", c("--columns", "wellbeing1,\xff\xfe"), 2L,
+         "argument 3 is not valid UTF-8 text: 'wellbeing1,\\\\xff\\\\xfe'")
+  )
+  for (case in cases) {
+    name <- case[[1]]
+    if (name == "a device" && !file.exists(path("full.png"))) next
+    if (name %in% c("/proc", "/sys") && !dir.exists(paste0("/", sub(".*/", "", name)))) next
+    res <- run_cli(c(path("semicolon.csv"), case[[2]]))
+    expect_identical(res$status, case[[3]], info = paste(name, res$text, sep = "\n"))
+    expect_match(res$text, case[[4]], info = name)
+    expect_match(res$text, before, info = name)
+    expect_no_match(res$text, "Error in|Calls:", info = name)
+  }
+  # Control characters from the file are shown escaped, never sent raw.
+  res <- run_cli(c(path("escapes.csv"), "--columns", "a,b,x"))
+  expect_identical(res$status, 1L)
+  expect_match(res$text, "its columns are: a\\x1b[31m, b, c", fixed = TRUE)
+  res <- run_cli(c(path("escapes.csv"), "--nrep", "5"))
+  expect_match(res$text, "'\\x1b]0;title\\x07'", fixed = TRUE)
+  expect_false(any(grepl("[\001-\010\016-\037]", res$text, useBytes = TRUE)))
+  # A header too wide for any analysis is refused before its rows are read.
+  res <- run_cli(path("wide-header.csv"))
+  expect_identical(res$status, 1L)
+  expect_match(res$text, "header line of '.*wide-header.csv' has 100000 columns: an analysis takes at most 46340 items")
+  expect_match(run_cli(c(path("wide-header.csv"), "--columns", "q1,q2", "--nrep", "5"))$text,
+               "line 2 of .* has 2 fields but the header line has 100000 names")
+})
+
+test_that("varnik-pa writes a plot name with % as it is", {
+  skip_on_os("windows")
+  # Devices read "%d" in a file name as the page number.
+  for (name in c("pages%d.png", "100%.pdf")) {
+    res <- run_cli(c(path("semicolon.csv"), "--nrep", "5", "--plot", path(name)))
+    expect_identical(res$status, 0L, info = res$text)
+    expect_match(res$text, paste0("Scree plot written to .*", name), fixed = FALSE)
+    expect_gt(file.size(path(name)), 0)
+  }
+  expect_false(file.exists(path("pages1.png")))
+  expect_true(starts_with(path("pages%d.png"), png_magic))
+})
+
+# Runs varnik-pa in a mount namespace of its own where `mount` is a full
+# file system of 4 kB (a tmpfs): NULL where such namespaces cannot be made.
+run_cli_full_disk <- function(args) {
+  mount <- path("full-disk")
+  dir.create(mount, showWarnings = FALSE)
+  probe <- sprintf("mount -t tmpfs -o size=4k tmpfs %s && umount %s", shQuote(mount), shQuote(mount))
+  ways <- list(c("--mount"), c("--user", "--map-root-user", "--mount"))
+  way <- NULL
+  for (w in ways) {
+    ok <- suppressWarnings(system2("unshare", c(w, "sh", "-c", shQuote(probe)), stdout = FALSE,
+                                   stderr = FALSE))
+    if (identical(ok, 0L)) {
+      way <- w
+      break
+    }
+  }
+  if (is.null(way)) return(NULL)
+  script <- system.file("bin", "varnik-pa", package = "varnik")
+  command <- paste(
+    sprintf("mount -t tmpfs -o size=4k tmpfs %s &&", shQuote(mount)),
+    sprintf("head -c 4096 /dev/zero > %s/filler 2>/dev/null;", shQuote(mount)),
+    sprintf("R_LIBS=%s exec %s %s %s 2>&1", shQuote(paste(.libPaths(), collapse = ":")),
+            shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script),
+            paste(shQuote(args), collapse = " ")))
+  out <- suppressWarnings(system2("timeout", c("120", "unshare", way, "sh", "-c", shQuote(command)),
+                                  stdout = TRUE, stderr = TRUE))
+  list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"),
+       text = paste(out, collapse = "\n"), mount = mount)
+}
+
+test_that("varnik-pa fails, after the table, when the disk is full", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac"))
+  skip_if(Sys.which("unshare") == "", "no unshare")
+  for (kind in c("png", "pdf", if (capabilities("cairo")) "svg")) {
+    mount <- path("full-disk")
+    res <- run_cli_full_disk(c(path("semicolon.csv"), "--nrep", "5",
+                               "--plot", file.path(mount, paste0("scree.", kind)),
+                               "--output", file.path(mount, "pa.json")))
+    if (is.null(res)) skip("no mount namespace for a small tmpfs")
     expect_identical(res$status, 2L, info = res$text)
-    expect_match(res$text, case[[3]])
-    expect_no_match(res$text, "Scree plot written")
-    expect_gt(file.size(path(case[[2]])), 0)
+    expect_match(res$text, "Suggested: [0-9]+ component", info = kind)
+    expect_match(res$text, paste0("varnik-pa: cannot write the plot to '.*scree.", kind,
+                                  "': .*(empty file|not a whole|failed to finish|no file)"),
+                 info = kind)
+    expect_match(res$text, "varnik-pa: cannot write the table to '.*pa.json': ", info = kind)
+    expect_no_match(res$text, "Scree plot written|Table written", info = kind)
+    expect_match(res$text, "the broken file is removed", info = kind)
   }
 })

@@ -1,0 +1,73 @@
+// signals.cpp: termination signals for the command-line program.
+//
+// SIGTERM and SIGHUP (timeout(1), a closed terminal, a batch system ending a
+// job) would end R at once, leaving forked workers running and the native
+// analysis's threads unjoined.  While the program runs, they are made into
+// the interrupt that R raises for SIGINT: the handler notes which signal came
+// and sends the process SIGINT, so that R's own handler sets its pending
+// interrupt and everything an interrupt ends (workers, the native analysis,
+// on.exit code) ends in the usual way; the program then exits with a status
+// that names the signal.
+//
+// A forked worker inherits the handler but is not the program: there, and
+// for a second signal while the first is being handled, the signal keeps
+// its default action, so that a worker told to stop stops, and a user who
+// insists ends the program at once.  A signal that was ignored when the
+// program started (nohup) stays ignored.
+//
+// The handler does only what is async-signal-safe: it reads and writes a
+// sig_atomic_t, and calls getpid, signal, raise and kill.
+#include <csignal>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <Rinternals.h>
+
+namespace {
+
+constexpr int kHandled[] = {SIGTERM, SIGHUP};
+constexpr int kCount = sizeof kHandled / sizeof kHandled[0];
+
+volatile std::sig_atomic_t caught = 0;
+volatile pid_t owner = 0;
+struct sigaction saved[kCount];
+bool installed = false;
+
+extern "C" void onTermination(int sig) {
+  if (getpid() != owner || caught != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  caught = sig;
+  kill(getpid(), SIGINT);
+}
+
+}  // namespace
+
+// varnik_signals(on): TRUE installs the handlers (and forgets a signal caught
+// before), FALSE restores the actions that were in force, NA only asks.
+// Returns the number of the signal caught since the handlers were
+// installed, 0 for none.
+extern "C" SEXP varnik_signals(SEXP on) {
+  int what = Rf_asLogical(on);
+  if (what == TRUE && !installed) {
+    caught = 0;
+    owner = getpid();
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < kCount; ++i) {
+      sigaction(kHandled[i], nullptr, &saved[i]);
+      // A signal ignored from the start (nohup) stays ignored.
+      if (saved[i].sa_handler != SIG_IGN) sigaction(kHandled[i], &action, nullptr);
+    }
+    installed = true;
+  } else if (what == FALSE && installed) {
+    for (int i = 0; i < kCount; ++i) sigaction(kHandled[i], &saved[i], nullptr);
+    installed = false;
+  }
+  return Rf_ScalarInteger(caught);
+}
