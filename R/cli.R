@@ -133,16 +133,11 @@ cli_signals <- c(SIGHUP = 1L, SIGINT = 2L, SIGTERM = 15L)
 
 # SIGTERM and SIGHUP are turned into R's interrupt, so that whatever an
 # interrupt ends (forked workers, the native analysis) ends on them too.
-# The routine is registered only where the library has it.
-cli_catch_signals <- function(on) {
-  if (is.null(.cli_native$signals)) return(invisible(FALSE))
-  invisible(.Call(.cli_native$signals, on))
-}
+cli_catch_signals <- function(on) invisible(.Call(varnik_signals, on))
 cli_signal_caught <- function() {
-  caught <- if (!is.null(.cli_native$signals)) .Call(.cli_native$signals, NA) else 0L
+  caught <- .Call(varnik_signals, NA)
   if (caught %in% cli_signals) caught else cli_signals[["SIGINT"]]
 }
-.cli_native <- new.env(parent = emptyenv())
 
 # The arguments as UTF-8 text: they come in the locale's encoding, and under
 # a C locale names typed in UTF-8 must still match the UTF-8 header.  An

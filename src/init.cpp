@@ -25,6 +25,7 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_draw, 3),
     CALL_ROUTINE(varnik_eigenvalues, 1),
     CALL_ROUTINE(varnik_communalities, 1),
+    CALL_ROUTINE(varnik_signals, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ROUTINE

@@ -17,12 +17,12 @@
 //
 // The handler does only what is async-signal-safe: it reads and writes a
 // sig_atomic_t, and calls getpid, signal, raise and kill.
+#include "varnik.h"
+
 #include <csignal>
 
 #include <signal.h>
 #include <unistd.h>
-
-#include <Rinternals.h>
 
 namespace {
 

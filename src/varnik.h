@@ -115,6 +115,9 @@ VARNIK_EXPORT void max_array(int* x, int* n, int* maxval);
 // not marked VARNIK_EXPORT, so they are reached through the registration
 // alone.
 extern "C" {
+// SIGTERM and SIGHUP made into R's interrupt while the command-line program
+// runs (signals.cpp).
+SEXP varnik_signals(SEXP on);
 }  // extern "C"
 
 // Registered internal routines of the whole analysis (analysis.cpp), reached

@@ -600,3 +600,90 @@ test_that("varnik-pa fails, after the table, when the disk is full", {
     expect_match(res$text, "the broken file is removed", info = kind)
   }
 })
+
+# varnik-pa started in the background by bash, its process id and exit
+# status written to files in `dir`; `prefix` runs before it (timeout).
+start_cli <- function(args, dir, prefix = character(0)) {
+  script <- system.file("bin", "varnik-pa", package = "varnik")
+  command <- sprintf("%s %s %s %s > %s 2>&1 & echo $! > %s; wait $!; echo $? > %s",
+                     paste(prefix, collapse = " "), shQuote(file.path(R.home("bin"), "Rscript")),
+                     shQuote(script), paste(shQuote(args), collapse = " "),
+                     shQuote(file.path(dir, "out")), shQuote(file.path(dir, "pid")),
+                     shQuote(file.path(dir, "status")))
+  system2("bash", c("-c", shQuote(command)), wait = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+}
+
+# The processes below `pid`, and whether a process is still running (a
+# zombie has ended).
+descendants <- function(pid) {
+  kids <- suppressWarnings(system2("pgrep", c("-P", pid), stdout = TRUE, stderr = FALSE))
+  kids <- as.integer(kids)
+  c(kids, unlist(lapply(kids, descendants)))
+}
+running <- function(pid) {
+  stat <- file.path("/proc", pid, "stat")
+  file.exists(stat) && !grepl("^[0-9]+ \\(.*\\) Z", tryCatch(readLines(stat, warn = FALSE)[1],
+                                                             error = function(e) "0 () Z"))
+}
+wait_for <- function(condition, seconds) {
+  deadline <- Sys.time() + seconds
+  while (!condition() && Sys.time() < deadline) Sys.sleep(0.02)
+  condition()
+}
+
+test_that("varnik-pa ends its workers on SIGTERM, SIGHUP, SIGINT and timeout, with 128 + the signal", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac"))
+  skip_if(Sys.which("pgrep") == "" || !dir.exists("/proc"), "no pgrep or /proc")
+  # An analysis that runs for many seconds on 4 workers.
+  set.seed(5)
+  f <- rnorm(2000)
+  big <- as.data.frame(sapply(1:30, function(j) findInterval(0.6 * f + 0.8 * rnorm(2000),
+                                                             c(-1, -0.3, 0.3, 1))))
+  utils::write.csv(big, path("long.csv"), row.names = FALSE)
+  cores <- as.character(min(4L, parallel::detectCores()))
+  args <- c(path("long.csv"), "--nrep", "200000", "--cores", cores)
+  cases <- list(list("SIGTERM", tools::SIGTERM, 143L), list("SIGHUP", tools::SIGHUP, 129L),
+                list("SIGINT", tools::SIGINT, 130L), list("timeout", NA, 143L))
+  latency <- c()
+  for (case in cases) {
+    name <- case[[1]]
+    run <- tempfile("signal", dir)
+    dir.create(run)
+    timeout <- name == "timeout"
+    started <- Sys.time()
+    start_cli(args, run, if (timeout) c("timeout", "--preserve-status", "4"))
+    expect_true(wait_for(function() file.exists(file.path(run, "pid")), 30), info = name)
+    outer <- as.integer(readLines(file.path(run, "pid")))
+    pid <- if (timeout) {
+      wait_for(function() length(descendants(outer)) > 0, 30)
+      descendants(outer)[1]
+    } else outer
+    # Working: its workers forked, or the threads of one native call.
+    threads <- function() length(list.files(file.path("/proc", pid, "task")))
+    wait_for(function() length(descendants(pid)) >= 1 || threads() > 2, 10)
+    Sys.sleep(1)
+    workers <- descendants(pid)
+    expect_true(running(pid), info = name)
+    sent <- Sys.time()
+    if (!timeout) tools::pskill(pid, case[[2]])
+    finished <- wait_for(function() file.exists(file.path(run, "status")), 60)
+    latency[name] <- if (timeout) as.numeric(Sys.time() - started, units = "secs") - 4
+                     else as.numeric(Sys.time() - sent, units = "secs")
+    expect_true(finished, info = name)
+    if (!finished) tools::pskill(c(pid, workers), tools::SIGKILL)
+    out <- paste(readLines(file.path(run, "out")), collapse = "\n")
+    expect_identical(as.integer(readLines(file.path(run, "status"))), case[[3]],
+                     info = paste(name, out, sep = "\n"))
+    expect_match(out, paste0("varnik-pa: stopped by ", if (timeout) "SIGTERM" else name, "$"),
+                 info = name)
+    expect_no_match(out, "Suggested|Execution halted", info = name)
+    still <- workers[vapply(workers, function(w) wait_for(function() !running(w), 10) == FALSE,
+                            NA)]
+    expect_length(still, 0)
+    if (length(still) > 0) tools::pskill(still, tools::SIGKILL)
+  }
+  message("signal to exit, seconds: ", paste(names(latency), format(latency, digits = 2),
+                                             collapse = ", "))
+})
