@@ -542,8 +542,7 @@ cli_run <- function(args) {
                cores = s$cores, progress = FALSE, max_categories = s$max_categories)
   if (!is.null(s$generator)) args$generator <- s$generator
   if (!is.null(s$seed)) args$seed <- s$seed
-  if (length(s$na$numbers) > 0 && "na" %in% names(formals(parallel_analysis)))
-    args$na <- s$na$numbers
+  if (length(s$na$numbers) > 0) args$na <- s$na$numbers
   # Warnings are kept for the end, in the program's words.
   warned <- character(0)
   pa <- tryCatch(withCallingHandlers(do.call(parallel_analysis, args), warning = function(w) {
@@ -641,13 +640,11 @@ cli_items <- function(csv, s) {
     if (!is.null(s$na)) v[v %in% s$na$text] <- NA
     v
   }
-  use_na <- "na" %in% names(formals(parallel_analysis))
   for (name in chosen) {
     v <- column(name)
     if (!is.character(v)) {
-      # From an SPSS or Stata file: numbers, labelled or not.  The --na
-      # numbers are parallel_analysis()'s to apply where it takes them.
-      if (!use_na && !is.null(s$na) && is.numeric(v)) v[unclass(v) %in% s$na$numbers] <- NA
+      # From an SPSS or Stata file: numbers, labelled or not, for
+      # parallel_analysis() to read with the --na numbers.
       items[[name]] <- v
       next
     }
@@ -661,7 +658,6 @@ cli_items <- function(csv, s) {
     if (is.null(answers)) {
       number <- cli_number(v)
       if (!is.null(number)) {
-        if (!use_na && !is.null(s$na)) number[number %in% s$na$numbers] <- NA
         items[[name]] <- number
         next
       }
@@ -776,7 +772,8 @@ read_items_haven <- function(file, kind, ext) {
   reader <- switch(ext, sav = , zsav = haven::read_sav, por = haven::read_por,
                    dta = haven::read_dta)
   data <- tryCatch(reader(file), error = function(e)
-    cli_fail("cannot read '", file, "' as a ", kind, " file: ", conditionMessage(e)))
+    cli_fail("cannot read '", file, "' as ", if (startsWith(kind, "SPSS")) "an " else "a ", kind,
+             " file: ", conditionMessage(e)))
   names <- enc2utf8(names(data))
   if (length(data) == 0 || nrow(data) == 0) cli_fail("'", file, "' holds no data rows")
   values <- lapply(seq_along(data), function(j) {

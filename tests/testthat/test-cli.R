@@ -450,24 +450,26 @@ test_that("varnik-pa reads SPSS and Stata files through haven, or says how to ge
   skip_if_not_installed("haven")
   haven::write_sav(sav_items(), path("survey.sav"))
   haven::write_dta(sav_items(), path("survey.dta"))
-  takes_labelled <- !inherits(try(prepare_items(haven::read_sav(path("survey.sav"))),
-                                  silent = TRUE), "try-error")
-  if (takes_labelled) {
-    for (file in c("survey.sav", "survey.dta")) {
-      res <- run_cli(c(path(file), "--nrep", "6", "--seed", "3", "--output", path("sav.json")))
-      expect_identical(res$status, 0L, info = res$text)
-      expect_match(res$text, "Categories: 5 for each of the 4 items", info = file)
-      expect_identical(json_table(path("sav.json"))$table, json_table(path("blanked.json"))$table,
-                       info = file)
-    }
+  # Stata files declare no missing values of this kind: --na says 9 is one.
+  for (file in c("survey.sav", "survey.dta")) {
+    res <- run_cli(c(path(file), "--nrep", "6", "--seed", "3", "--output", path("sav.json"),
+                     if (file == "survey.dta") c("--na", "9")))
+    expect_identical(res$status, 0L, info = res$text)
+    expect_match(res$text, "Categories: 5 for each of the 4 items", info = file)
+    expect_no_match(res$text, "warning", info = file)
+    expect_identical(json_table(path("sav.json"))$table, json_table(path("blanked.json"))$table,
+                     info = file)
   }
+  # Without --na, the Stata file's 9 is an answer, and the warning says so.
+  res <- run_cli(c(path("survey.dta"), "--nrep", "6"))
+  expect_match(res$text, "Categories: wellbeing1 6, wellbeing2 5.*varnik-pa: warning: .*wellbeing1 \\(9\\).*--na 9")
   res <- run_cli(c(path("survey.sav"), "--skip", "1"))
   expect_identical(res$status, 2L)
   expect_match(res$text, "--skip is for CSV files, not the SPSS file")
   writeLines("not SPSS", path("broken.sav"))
   res <- run_cli(path("broken.sav"))
   expect_identical(res$status, 1L)
-  expect_match(res$text, "^varnik-pa: cannot read '.*broken.sav' as a SPSS file")
+  expect_match(res$text, "^varnik-pa: cannot read '.*broken.sav' as an SPSS file")
   # Without haven in any library R searches: the way to get it.
   empty <- path("no-library")
   dir.create(empty, showWarnings = FALSE)
