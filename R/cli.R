@@ -144,6 +144,11 @@ cli_signal_caught <- function() {
 # argument that is not valid text is a usage error, shown with its bytes.
 cli_arguments <- function(args) {
   bad <- which(!validUTF8(args))
+  if (length(bad) > 0 && isTRUE(l10n_info()[["Latin-1"]])) {
+    args[bad] <- iconv(args[bad], "latin1", "UTF-8")
+    Encoding(args[bad]) <- "UTF-8"
+    bad <- integer(0)
+  }
   if (length(bad) > 0)
     cli_usage_error("argument ", bad[1], " is not valid UTF-8 text: '", cli_escape(args[bad[1]]),
                     "'; give names and paths in UTF-8")
