@@ -29,7 +29,16 @@ Options:
                     fa: factors, eigenvalues of the reduced matrix;
                     efa: factors, the reduced matrix with the
                     communalities of a one-factor minimum-residual
-                    solution, as psych's fa.parallel (default pc)
+                    solution, as psych's fa.parallel (default pc).
+                    Several, separated by commas (--method pc,efa), are
+                    analysed from the same simulated data sets, with a
+                    table and a count each
+  --rule quantile|mean|crawford
+                    the threshold an observed eigenvalue must beat: the
+                    --quantile quantile of the simulated ones, their mean
+                    (Horn's rule), or the quantile at the first position
+                    and the mean after it (Crawford et al.) (default
+                    quantile)
   --quantile Q      quantile of the simulated eigenvalues to beat, in (0, 1]
                     (default 0.95)
   --seed N          the seed of the simulated data sets' random streams, a
@@ -68,8 +77,9 @@ Options:
                     (default 20)
   --plot FILE       write the scree plot to FILE: .png, .pdf or .svg
   --output FILE     write the table (position, observed, mean, threshold,
-                    retained, suggested) to FILE: .csv, or .json with the
-                    suggestion and the settings
+                    retained, suggested; and method first, with several)
+                    to FILE: .csv, or .json with the suggestion and the
+                    settings
   --quiet           print only the suggestion (and warnings, which go to
                     standard error as 'varnik-pa: warning: ...' lines);
                     not the table, the blank rows dropped or the files
@@ -95,7 +105,7 @@ number: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for SIGHUP.
 
 # Options that take a value, with their defaults; --levels and
 # --levels-file may be repeated.
-cli_defaults <- list(nrep = "100", method = "pc", quantile = "0.95", seed = NULL,
+cli_defaults <- list(nrep = "100", method = "pc", rule = NULL, quantile = "0.95", seed = NULL,
                      generator = NULL, cores = "1", columns = NULL, drop = NULL, na = NULL,
                      sep = NULL, skip = "0", levels = character(0),
                      `levels-file` = character(0), `max-categories` = "20",
@@ -356,7 +366,9 @@ cli_settings <- function(opts) {
   cores_max <- machine_cores()
   if (is.na(cores_max) || cores_max < 1) cores_max <- 1L
   s <- list(file = opts$file, quiet = opts$quiet,
-            method = cli_choice(opts$method, "--method", c("pc", "fa", "efa")),
+            method = cli_methods(opts$method),
+            rule = if (!is.null(opts$rule))
+              cli_choice(opts$rule, "--rule", c("quantile", "mean", "crawford")),
             cores = cli_whole(opts$cores, "--cores", 1, cores_max),
             max_categories = cli_whole(opts$`max-categories`, "--max-categories", 2),
             skip = cli_whole(opts$skip, "--skip", 0),
@@ -395,6 +407,16 @@ cli_settings <- function(opts) {
     s$output_kind <- cli_target(opts$output, "--output", c("csv", "json"))
   }
   s
+}
+
+# --method: one method or several, separated by commas.
+cli_methods <- function(text) {
+  methods <- trimws(strsplit(text, ",", fixed = TRUE)[[1]])
+  for (m in methods) cli_choice(m, "--method", c("pc", "fa", "efa"))
+  if (length(methods) == 0) cli_choice(text, "--method", c("pc", "fa", "efa"))
+  if (anyDuplicated(methods))
+    cli_usage_error("--method names ", methods[duplicated(methods)][1], " twice")
+  methods
 }
 
 cli_names <- function(text, option) {
@@ -547,6 +569,7 @@ cli_run <- function(args) {
                cores = s$cores, progress = FALSE, max_categories = s$max_categories)
   if (!is.null(s$generator)) args$generator <- s$generator
   if (!is.null(s$seed)) args$seed <- s$seed
+  if (!is.null(s$rule)) args$rule <- s$rule
   if (length(s$na$numbers) > 0) args$na <- s$na$numbers
   # Warnings are kept for the end, in the program's words.
   warned <- character(0)
@@ -603,13 +626,15 @@ cli_categories <- function(pa) {
 }
 
 # A message of parallel_analysis() with its arguments named as the options:
-# method = "efa" or "pc" becomes --method efa or pc, seed = 5 --seed 5.
+# method = "efa" or "pc" becomes --method efa or pc, seed = 5 --seed 5,
+# rule = "mean" --rule mean.
 cli_wording <- function(msg) {
   msg <- gsub("max_categories = ", "--max-categories ", msg, fixed = TRUE)
   msg <- gsub("max_categories", "--max-categories", msg, fixed = TRUE)
   msg <- gsub("method = \"(\\w+)\" or \"(\\w+)\"", "--method \\1 or \\2", msg)
   msg <- gsub("method = \"(\\w+)\"", "--method \\1", msg)
   msg <- gsub("\\bseed = (-?[0-9]+)", "--seed \\1", msg, perl = TRUE)
+  msg <- gsub("rule = \"(\\w+)\"", "--rule \\1", msg)
   gsub("\\bna = ", "--na ", msg, perl = TRUE)
 }
 
@@ -1013,7 +1038,8 @@ cli_whole_file <- function(path, kind) {
 # the file is closed, or in its size.
 cli_output <- function(pa, s, csv) {
   table <- as.data.frame(pa)
-  table$suggested <- pa$retained
+  table$suggested <- if (length(pa$method) > 1) unname(pa$retained[table$method])
+                     else pa$retained
   text <- if (s$output_kind == "csv") {
     utils::capture.output(utils::write.csv(table, row.names = FALSE))
   } else {
@@ -1055,21 +1081,30 @@ json_number <- function(x) {
   ifelse(is.finite(x), out, "null")
 }
 
+# The analysis as JSON.  With several methods, "method" is an array,
+# "suggested" an object of the counts by method, and every row of the table
+# names its method.
 cli_json <- function(pa, table, s, csv) {
-  rows <- sprintf("    {\"position\": %d, \"observed\": %s, \"mean\": %s, \"threshold\": %s, \"retained\": %s}",
+  several <- length(pa$method) > 1
+  rows <- sprintf("    {%s\"position\": %d, \"observed\": %s, \"mean\": %s, \"threshold\": %s, \"retained\": %s}",
+                  if (several) paste0("\"method\": ", json_string(table$method), ", ") else "",
                   table$position, json_number(table$observed), json_number(table$mean),
                   json_number(table$threshold), ifelse(table$retained, "true", "false"))
-  items <- paste0("[", paste(json_string(colnames(pa$correlation)), collapse = ", "), "]")
+  array <- function(x) paste0("[", paste(x, collapse = ", "), "]")
+  items <- array(json_string(colnames(pa$correlation)))
   fields <- c(
     file = json_string(s$file),
     items = items,
     respondents = pa$n,
-    method = json_string(pa$method),
+    method = if (several) array(json_string(pa$method)) else json_string(pa$method),
+    rule = if (!is.null(pa$rule)) json_string(pa$rule),
     nrep = pa$nrep,
     quantile = json_number(pa$quantile),
     generator = if (is.null(pa$generator)) "null" else json_string(pa$generator),
     seed = if (is.null(pa$seed)) "null" else json_number(pa$seed),
-    suggested = pa$retained,
+    suggested = if (several)
+      paste0("{", paste0(json_string(pa$method), ": ", pa$retained, collapse = ", "), "}")
+      else pa$retained,
     suggestion = json_string(suggestion(pa)))
   c("{",
     paste0("  ", json_string(names(fields)), ": ", fields, ","),

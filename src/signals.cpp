@@ -9,19 +9,23 @@
 // on.exit code) ends in the usual way; the program then exits with a status
 // that names the signal.
 //
-// A forked worker inherits the handler but is not the program: there, and
-// for a second signal while the first is being handled, the signal keeps
-// its default action, so that a worker told to stop stops, and a user who
-// insists ends the program at once.  A signal that was ignored when the
-// program started (nohup) stays ignored.
+// A forked worker inherits the handler but is not the program: there the
+// signal keeps its default action, so that a worker told to stop stops.
+// A signal that comes again while the first is being handled ends the
+// program at once, as the user insists, but only from kRepeatSeconds on:
+// timeout(1) sends its signal twice in a row, to the program and to its
+// process group.  A signal that was ignored when the program started
+// (nohup) stays ignored.
 //
-// The handler does only what is async-signal-safe: it reads and writes a
-// sig_atomic_t, and calls getpid, signal, raise and kill.
+// The handler does only what is async-signal-safe: it reads and writes
+// sig_atomic_t values, and calls getpid, clock_gettime, signal, raise and
+// kill.
 #include "varnik.h"
 
 #include <csignal>
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -29,18 +33,31 @@ namespace {
 constexpr int kHandled[] = {SIGTERM, SIGHUP};
 constexpr int kCount = sizeof kHandled / sizeof kHandled[0];
 
+// A repeat of the signal sooner than this is the same request.
+constexpr long kRepeatSeconds = 2;
+
 volatile std::sig_atomic_t caught = 0;
+volatile std::sig_atomic_t caughtAt = 0;  // CLOCK_MONOTONIC seconds
 volatile pid_t owner = 0;
 struct sigaction saved[kCount];
 bool installed = false;
 
+long monotonicSeconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec);
+}
+
 extern "C" void onTermination(int sig) {
-  if (getpid() != owner || caught != 0) {
+  if (getpid() != owner ||
+      (caught != 0 && monotonicSeconds() - caughtAt >= kRepeatSeconds)) {
     signal(sig, SIG_DFL);
     raise(sig);
     return;
   }
+  if (caught != 0) return;
   caught = sig;
+  caughtAt = static_cast<std::sig_atomic_t>(monotonicSeconds());
   kill(getpid(), SIGINT);
 }
 

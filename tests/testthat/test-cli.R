@@ -250,6 +250,14 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          "--generator must be R or native, not 'mt'"),
     list("--method unknown", c(path("semicolon.csv"), "--method", "ml"), 2L,
          "--method must be pc or fa or efa, not 'ml'"),
+    list("--method one unknown of two", c(path("semicolon.csv"), "--method", "pc,ml"), 2L,
+         "--method must be pc or fa or efa, not 'ml'"),
+    list("--method twice the same", c(path("semicolon.csv"), "--method", "efa,efa"), 2L,
+         "--method names efa twice"),
+    list("--rule unknown", c(path("semicolon.csv"), "--rule", "median"), 2L,
+         "--rule must be quantile or mean or crawford, not 'median'"),
+    list("--rule mean", c(path("semicolon.csv"), "--nrep", "5", "--rule", "mean"), 0L,
+         "5 simulated data sets, threshold at their mean.*Suggested: [0-9]+ component"),
     list("--quantile out of range", c(path("semicolon.csv"), "--quantile", "2"), 2L,
          "--quantile must be a number in \\(0, 1\\]"),
     list("--nrep Inf", c(path("semicolon.csv"), "--nrep", "Inf"), 2L,
@@ -688,4 +696,34 @@ test_that("varnik-pa ends its workers on SIGTERM, SIGHUP, SIGINT and timeout, wi
   }
   message("signal to exit, seconds: ", paste(names(latency), format(latency, digits = 2),
                                              collapse = ", "))
+})
+
+test_that("varnik-pa --method pc,efa and --rule give what parallel_analysis() gives", {
+  skip_on_os("windows")
+  res <- run_cli(c(path("survey.csv"), "--drop", "id", "--nrep", "12", "--seed", "8",
+                   "--method", "pc,efa", "--rule", "crawford", "--output", path("several.json")))
+  expect_identical(res$status, 0L, info = res$text)
+  expect_match(res$text, "pc:\n position.*efa:\n position.*Suggested: [0-9]+ components? \\(pc\\), [0-9]+ factors? \\(efa\\)")
+  pa <- parallel_analysis(items, nrep = 12, seed = 8, method = c("pc", "efa"), rule = "crawford",
+                          progress = FALSE)
+  text <- readLines(path("several.json"))
+  expect_true(any(text == "  \"method\": [\"pc\", \"efa\"],"))
+  expect_true(any(text == "  \"rule\": \"crawford\","))
+  expect_true(any(text == sprintf("  \"suggested\": {\"pc\": %d, \"efa\": %d},",
+                                  pa$retained[["pc"]], pa$retained[["efa"]])))
+  threshold <- function(m) {
+    rows <- grep(sprintf("^    \\{\"method\": \"%s\"", m), text, value = TRUE)
+    as.numeric(sub(".*\"threshold\": ([^,]+),.*", "\\1", rows))
+  }
+  expect_identical(threshold("pc"), unname(pa$threshold[, "pc"]))
+  expect_identical(threshold("efa"), unname(pa$threshold[, "efa"]))
+  # The CSV table: a method column first, and each method's own count.
+  res <- run_cli(c(path("survey.csv"), "--drop", "id", "--nrep", "12", "--seed", "8",
+                   "--method", "pc,efa", "--rule", "crawford", "--output", path("several.csv"),
+                   "--quiet"))
+  expect_identical(res$text, suggestion(pa))
+  t <- utils::read.csv(path("several.csv"))
+  expect_identical(names(t), c("method", "position", "observed", "mean", "threshold",
+                               "retained", "suggested"))
+  expect_identical(t$suggested, unname(pa$retained[t$method]))
 })
