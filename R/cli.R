@@ -51,8 +51,8 @@ Options:
                     R: the simulated data sets drawn by R's generator, so
                     that --seed repeats them; native: by the native
                     library's generator, seeded from the clock (default R)
-  --cores N         forked worker processes, 1 to the number of processors
-                    (default 1)
+  --cores N         threads of the analysis, 1 to the number of processors
+                    (default 1); the result is the same for any number
   --columns a,b,c   analyse only these columns (names from the header)
   --drop a,b        leave these columns out
   --na a,b          answers that mean a missing answer, numbers or text,

@@ -671,9 +671,11 @@ test_that("varnik-pa ends its workers on SIGTERM, SIGHUP, SIGINT and timeout, wi
       wait_for(function() length(descendants(outer)) > 0, 30)
       descendants(outer)[1]
     } else outer
-    # Working: its workers forked (or, after 15 s without, the threads of one
-    # native call).
-    wait_for(function() length(descendants(pid)) >= 1, 15)
+    # Working: its workers forked, or the threads of its native analysis
+    # started (R alone runs one).
+    threads <- function() length(list.files(file.path("/proc", pid, "task")))
+    expect_true(wait_for(function() length(descendants(pid)) >= 1 || threads() >= 2, 60),
+                info = name)
     Sys.sleep(0.5)
     workers <- descendants(pid)
     expect_true(running(pid), info = name)
