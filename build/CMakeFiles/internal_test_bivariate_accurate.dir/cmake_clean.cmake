@@ -1,0 +1,41 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/analysis.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/analysis.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/arrays.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/arrays.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/boundary.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/boundary.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/brent.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/brent.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/driver.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/driver.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/eigenvalues.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/eigenvalues.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/exact.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/exact.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/init.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/init.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/normal.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/normal.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/polychoric.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/polychoric.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/reduced.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/reduced.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/signals.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/signals.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/simulation.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/simulation.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/streams.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/src/streams.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/tests/native/internal/test_bivariate_accurate.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/tests/native/internal/test_bivariate_accurate.cpp.o.d"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/tests/native/main.cpp.o"
+  "CMakeFiles/internal_test_bivariate_accurate.dir/tests/native/main.cpp.o.d"
+  "internal_test_bivariate_accurate"
+  "internal_test_bivariate_accurate.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/internal_test_bivariate_accurate.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

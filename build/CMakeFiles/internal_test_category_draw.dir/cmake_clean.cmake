@@ -1,0 +1,41 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/internal_test_category_draw.dir/src/analysis.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/analysis.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/arrays.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/arrays.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/boundary.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/boundary.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/brent.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/brent.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/driver.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/driver.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/eigenvalues.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/eigenvalues.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/exact.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/exact.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/init.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/init.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/normal.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/normal.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/polychoric.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/polychoric.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/reduced.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/reduced.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/signals.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/signals.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/simulation.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/simulation.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/src/streams.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/src/streams.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/tests/native/internal/test_category_draw.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/tests/native/internal/test_category_draw.cpp.o.d"
+  "CMakeFiles/internal_test_category_draw.dir/tests/native/main.cpp.o"
+  "CMakeFiles/internal_test_category_draw.dir/tests/native/main.cpp.o.d"
+  "internal_test_category_draw"
+  "internal_test_category_draw.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/internal_test_category_draw.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

@@ -1,0 +1,41 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/internal_test_exp_binding.dir/src/analysis.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/analysis.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/arrays.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/arrays.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/boundary.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/boundary.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/brent.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/brent.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/driver.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/driver.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/eigenvalues.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/eigenvalues.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/exact.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/exact.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/init.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/init.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/normal.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/normal.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/polychoric.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/polychoric.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/reduced.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/reduced.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/signals.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/signals.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/simulation.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/simulation.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/src/streams.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/src/streams.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/tests/native/internal/test_exp_binding.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/tests/native/internal/test_exp_binding.cpp.o.d"
+  "CMakeFiles/internal_test_exp_binding.dir/tests/native/main.cpp.o"
+  "CMakeFiles/internal_test_exp_binding.dir/tests/native/main.cpp.o.d"
+  "internal_test_exp_binding"
+  "internal_test_exp_binding.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/internal_test_exp_binding.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()

@@ -1,0 +1,41 @@
+file(REMOVE_RECURSE
+  "CMakeFiles/internal_test_pair_tables.dir/src/analysis.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/analysis.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/arrays.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/arrays.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/boundary.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/boundary.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/brent.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/brent.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/driver.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/driver.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/eigenvalues.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/eigenvalues.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/exact.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/exact.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/init.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/init.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/normal.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/normal.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/polychoric.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/polychoric.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/reduced.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/reduced.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/signals.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/signals.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/simulation.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/simulation.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/src/streams.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/src/streams.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/tests/native/internal/test_pair_tables.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/tests/native/internal/test_pair_tables.cpp.o.d"
+  "CMakeFiles/internal_test_pair_tables.dir/tests/native/main.cpp.o"
+  "CMakeFiles/internal_test_pair_tables.dir/tests/native/main.cpp.o.d"
+  "internal_test_pair_tables"
+  "internal_test_pair_tables.pdb"
+)
+
+# Per-language clean rules from dependency scanning.
+foreach(lang CXX)
+  include(CMakeFiles/internal_test_pair_tables.dir/cmake_clean_${lang}.cmake OPTIONAL)
+endforeach()
