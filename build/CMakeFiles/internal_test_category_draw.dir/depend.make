@@ -1,2 +1,0 @@
-# Empty dependencies file for internal_test_category_draw.
-# This may be replaced when dependencies are built.
