@@ -326,14 +326,16 @@ goals <- function() {
         k * t[1] / t[2], k * t[1] / t[3], case$goal)
   }
 
-  # Cores: the same analysis on W cores against one, the machine's
-  # processors free to the call.
-  pin(all_cpus)
+  # Cores: the same analysis on W cores against one, both runs pinned to the
+  # same W processors (the last W), so that the other load of a shared
+  # machine weighs on both alike.
   top <- min(14L, parallel::detectCores())
   for (case in list(list(set = reference, nrep = 1000L, cores = top, goal = 9),
                     list(set = largest, nrep = 100L, cores = top, goal = 8.5),
                     list(set = reference, nrep = 100L, cores = min(4L, top), goal = 3.6))) {
     x <- sets[[case$set]]
+    last <- parallel::detectCores() - 1L
+    pin(sprintf("%d-%d", last - case$cores + 1L, last))
     say("goals: %d cores, %s, nrep = %d", case$cores, case$set, case$nrep)
     t <- in_turn(list(function() before(x, case$nrep), function() before(x, case$nrep, case$cores),
                       function() after(x, case$nrep), function() after(x, case$nrep, case$cores)),

@@ -19,6 +19,7 @@
 // A test compares these draws with sample.int's, draw for draw.
 #include "varnik.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ constexpr std::int_least64_t kA13n = 810728;
 constexpr std::int_least64_t kA21 = 527612;
 constexpr std::int_least64_t kA23n = 1370589;
 constexpr double kNorm = 2.328306549295727688e-10;
+// The cumulative proportions are compared in blocks of this many, the last
+// block padded.
+constexpr size_t kStepBlock = 8;
 
 // R's revsort: a[] into decreasing order by heapsort, ib[] alongside.
 void revsort(double* a, int* ib, int n) {
@@ -161,32 +165,66 @@ StreamColumns::StreamColumns(const ItemCodes& items) : nrow_(items.nrow) {
     // The last cumulative proportion is never compared: a uniform past every
     // earlier one takes the last category.
     column.cumulative.assign(p.begin(), p.end() - 1);
+    const size_t padded = (column.cumulative.size() + kStepBlock - 1) / kStepBlock * kStepBlock;
+    column.cumulative.resize(std::max(padded, kStepBlock), 2.0);
     column.code.resize(static_cast<size_t>(k));
     for (int c = 0; c < k; ++c) column.code[c] = perm[c] - 1;
   }
 }
 
 void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim) const {
-  LecuyerStream stream(seed);
+  // The state lives in locals for the whole replicate: kept in an object it
+  // would be stored and loaded again around every code written (an int
+  // store may alias it), and each uniform would wait on that round trip.
+  // As locals, consecutive uniforms overlap: each new state value depends
+  // on the two and three before it, not on the one just made.
+  std::int_least64_t s0 = static_cast<std::uint32_t>(seed[0]);
+  std::int_least64_t s1 = static_cast<std::uint32_t>(seed[1]);
+  std::int_least64_t s2 = static_cast<std::uint32_t>(seed[2]);
+  std::int_least64_t s3 = static_cast<std::uint32_t>(seed[3]);
+  std::int_least64_t s4 = static_cast<std::uint32_t>(seed[4]);
+  std::int_least64_t s5 = static_cast<std::uint32_t>(seed[5]);
+  // The same integers as uniform() above, with its three conditional
+  // additions made by masks: their conditions are coin flips, and branches
+  // on them would be mispredicted half the time.
+  auto uniform = [&]() -> double {
+    std::int_least64_t p1 = kA12 * s1 - kA13n * s0;
+    p1 -= (p1 / kM1) * kM1;
+    p1 += kM1 & -static_cast<std::int_least64_t>(p1 < 0);
+    s0 = s1;
+    s1 = s2;
+    s2 = p1;
+    std::int_least64_t p2 = kA21 * s5 - kA23n * s3;
+    p2 -= (p2 / kM2) * kM2;
+    p2 += kM2 & -static_cast<std::int_least64_t>(p2 < 0);
+    s3 = s4;
+    s4 = s5;
+    s5 = p2;
+    std::int_least64_t d = p1 - p2;
+    d += kM1 & -static_cast<std::int_least64_t>(d <= 0);
+    return static_cast<double>(d) * kNorm;
+  };
   const size_t n = static_cast<size_t>(nrow_);
   for (size_t j = 0; j < columns_.size(); ++j) {
     const Column& column = columns_[j];
     const int* codes = items.column(static_cast<int>(j));
     int* out = sim + j * n;
     const double* cum = column.cumulative.data();
-    const int steps = static_cast<int>(column.cumulative.size());
+    const size_t steps = column.cumulative.size();  // a multiple of kStepBlock
     const int* code = column.code.data();
+    const bool missing = column.missing;
     for (size_t t = 0; t < n; ++t) {
-      if (column.missing && codes[t] == NA_INTEGER) {
+      if (missing && codes[t] == NA_INTEGER) {
         out[t] = NA_INTEGER;
         continue;
       }
-      const double u = stream.uniform();
+      const double u = uniform();
       // The cumulative proportions never decrease, so the first one that u
       // does not exceed sits after every one below u: counting those finds
-      // it without a branch per step.
+      // it without a branch per step.  The padding, 2, is never below u.
       int index = 0;
-      for (int c = 0; c < steps; ++c) index += (cum[c] < u);
+      for (size_t c = 0; c < steps; c += kStepBlock)
+        for (size_t q = 0; q < kStepBlock; ++q) index += (cum[c + q] < u);
       out[t] = code[index];
     }
   }
