@@ -274,8 +274,9 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
     stop("progress must be TRUE or FALSE", call. = FALSE)
 
   items <- prepare_items(x, max_categories, na = na)
-  n <- nrow(items$codes)
-  p <- ncol(items$codes)
+  n <- items$n
+  p <- items$p
+  items$codes <- item_codes(items)  # the analysis reads a code matrix
   check_size(n, p, nrep)
   if (!is.null(fn)) {
     if (length(methods) > 1)

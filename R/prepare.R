@@ -63,64 +63,80 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
   # A matrix has one kind for all its columns: a matrix that is not numbers
   # is refused without taking its columns apart.
   kind <- rep_len(if (is.matrix(x)) item_kind(x[0L, 1L]) else "", p)
-  # A plain integer matrix whose columns are codes 0..k-1 already is its
-  # own code matrix: it is copied (once, by R) only when a column must be
-  # recoded or its names or attributes differ.  One whose columns all run
-  # over the same values lo..hi gets x - lo in one operation.
-  in_place <- is.matrix(x) && is.integer(x) && !is.object(x) && kind[1] == "number"
-  codes <- if (in_place) x else NULL
   levels <- vector("list", p)
   names(levels) <- names
   infinite <- logical(p)
-  holds_x <- in_place  # the columns of codes not yet written are x's
-  missing <- NA        # whether a cell is missing, when that is known
-  is_x <- in_place     # codes is x itself, not one of its columns written
-  if (in_place) {
-    # Columns whose codes follow from the range of the whole matrix: x, or
-    # x minus its smallest value, is their code matrix.
-    whole <- whole_matrix_codes(x)
-    missing <- whole$missing  # recoding keeps missing cells as they are
-    if (any(whole$settled)) {
-      if (whole$lo != 0L) {
-        codes <- x - whole$lo
-        holds_x <- FALSE
-        is_x <- FALSE
-      }
-      levels[whole$settled] <- list(seq.int(whole$lo, whole$hi))
-      kind[whole$settled] <- "settled"
-    }
+  # The codes as the native routines read them, without a code matrix of
+  # their own: column j's codes are columns[[j]] (or, when that is NULL,
+  # column j of `whole`) minus offset[j].  A column whose values lo..hi all
+  # occur is read where it is, with offset lo; any other gets a vector of
+  # codes.
+  columns <- vector("list", p)
+  offset <- integer(p)
+  whole <- NULL
+  values <- NULL
+  scan <- NULL
+  if (is.matrix(x) && kind[1] == "number" && (is.integer(x) || is.logical(x)) && !is.object(x)) {
+    whole <- x
+    if (is.logical(whole)) storage.mode(whole) <- "integer"
+    scan <- .Call(varnik_scan_columns, whole, n)
+  } else if (is.data.frame(x)) {
+    values <- lapply(seq_len(p), function(j) {
+      v <- x[[j]]
+      if (is_labelled(v)) v <- labelled_values(v)
+      if (!is.null(na)) v <- declare_missing(v, na)
+      v
+    })
+    kind <- vapply(values, item_kind, "")
+    # One native pass over each integer and logical column (ordered factors
+    # among them): its range, missing count and the count of each value.
+    scan <- .Call(varnik_scan_columns, values, n)
   }
+  column <- function(j) if (!is.null(values)) values[[j]] else x[, j]
+  missing <- logical(p)
 
-  # Every column taken costs a few vectors of n values that R's collector
-  # would otherwise let pile up: for large n, a quick collection of the
-  # young generation every few columns keeps them under a tenth of the
-  # code matrix.
+  # Every column recoded in R costs a few vectors of n values that R's
+  # collector would otherwise let pile up: for large n, a quick collection
+  # of the young generation every few columns keeps them under a tenth of
+  # the data.
   collect_every <- if (n >= 65536L) max(1L, p %/% 20L) else 0L
   taken <- 0L
-  # One pass per column: its kind, its infinite values and its codes.
   for (j in seq_len(p)) {
-    if (kind[j] %in% c("character", "factor", "other", "settled")) next
+    if (kind[j] != "number" && kind[j] != "ordered") next
+    counts <- if (!is.null(scan)) scan$counts[[j]]
+    if (!is.null(counts) && kind[j] == "ordered" && anyNA(base::levels(column(j))))
+      counts <- NULL  # an NA level: R's recoding makes it missing
+    if (!is.null(counts)) {
+      present <- counts > 0L
+      lo <- scan$lo[j]
+      shown <- seq.int(lo, length.out = length(counts))[present]
+      levels[[j]] <- if (kind[j] == "ordered") base::levels(column(j))[shown] else shown
+      missing[j] <- scan$missing[j] > 0L
+      if (all(present)) {
+        offset[j] <- lo
+        if (!is.null(values))
+          columns[j] <- list(if (is.logical(values[[j]])) as.integer(values[[j]]) else values[[j]])
+      } else {
+        columns[[j]] <- (cumsum(present) - 1L)[as.integer(column(j)) - (lo - 1L)]
+      }
+      next
+    }
+    if (!is.null(scan) && !is.na(scan$missing[j]) && is.na(scan$lo[j])) {
+      levels[[j]] <- integer(0)  # no value observed
+      next
+    }
     taken <- taken + 1L
     if (collect_every > 0L && taken %% collect_every == 0L) gc(full = FALSE)
     v <- column(j)
-    if (is_labelled(v)) v <- labelled_values(v)
-    if (!is.null(na) && !is.matrix(x)) v <- declare_missing(v, na)
-    if (kind[j] == "") {
-      kind[j] <- item_kind(v)
-      if (kind[j] != "number" && kind[j] != "ordered") next
-    }
     recoded <- recode_item(v)
     if (recoded$infinite) {
       infinite[j] <- TRUE
       next
     }
-    if (is.null(codes)) codes <- matrix(0L, n, p)
-    if (!is.null(recoded$codes)) {
-      codes[, j] <- recoded$codes
-      is_x <- FALSE
-    } else if (!holds_x) {
-      codes[, j] <- v  # an integer column that is its own codes
-    }
+    codes <- if (is.null(recoded$codes)) v else recoded$codes
+    if (!is.integer(codes) || is.object(codes)) codes <- as.integer(codes)
+    columns[j] <- list(codes)
+    missing[j] <- anyNA(codes)
     levels[[j]] <- recoded$levels
   }
 
@@ -156,24 +172,22 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
          ". They look continuous; polychoric correlations are for ordinal items ",
          "(raise max_categories if they really are ordinal)", call. = FALSE)
   warn_missing_codes(levels, kind, names, na)
+  # An integer matrix whose columns are codes 0..k-1 already is its own code
+  # matrix, its attributes left as they are (the native code reads neither
+  # them nor the names, which are in items$names).
+  codes <- if (!is.null(whole) && identical(whole, x) && all(offset == 0L) &&
+               all(vapply(columns, is.null, NA))) x
+           else list(columns = columns, matrix = whole, offset = offset, categories = categories,
+                     nrow = n, rows = rows, names = names)
+  missing <- any(missing)
   # One complete row observes every pair together; only without one can a
   # pair have no rows in common.
   complete <- NULL
-  if (!has_complete_row(codes, known = function(rows) complete <<- rows)) {
-    never <- never_together(codes)
+  if (missing && !has_complete_row(codes, known = function(rows) complete <<- rows)) {
+    never <- never_together(codes, n)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
            name_list(pair_names(never, names)), call. = FALSE)
-  }
-
-  # A code matrix of its own gets the dimensions and the names, set in
-  # place.  When it is still x, x's attributes are left as they are: setting
-  # them would make R copy the whole matrix, and the native code reads
-  # neither; the item names are in items$names.
-  if (!is_x) {
-    dims <- list(rows, names)
-    if (!identical(attributes(codes), list(dim = c(n, p), dimnames = dims)))
-      attributes(codes) <- list(dim = c(n, p), dimnames = dims)
   }
   items <- list(codes = codes, categories = categories, levels = levels, names = names,
                 missing = missing, n = n, p = p)
@@ -319,7 +333,7 @@ suspect_codes <- function(values) {
 # code for a missing answer, analysed as an answer, with the values and the
 # argument that declares them.
 warn_missing_codes <- function(levels, kind, names, na) {
-  numeric <- which(kind %in% c("number", "settled"))
+  numeric <- which(kind == "number")
   if (length(numeric) == 0) return(invisible())
   found <- lapply(levels[numeric], function(v) if (is.numeric(v)) suspect_codes(v) else NULL)
   some <- lengths(found) > 0
@@ -345,8 +359,29 @@ warn_few_rows <- function(n) {
 }
 
 # The n x p integer matrix of codes 0..k-1 (NA missing) of prepared items,
-# for the R code that needs it as a matrix.
-item_codes <- function(items) items$codes
+# for the R code that needs it as a matrix: made from the view when the
+# items have no code matrix of their own.
+item_codes <- function(items) {
+  codes <- items$codes
+  if (is.matrix(codes)) return(codes)
+  out <- code_rows(codes, seq_len(codes$nrow))
+  dimnames(out) <- list(codes$rows, codes$names)
+  out
+}
+
+# The codes of the given rows of every item, as a matrix: from the code
+# matrix, or from the view (as item_codes() makes it, without names).
+code_rows <- function(codes, rows) {
+  if (is.matrix(codes)) return(codes[rows, , drop = FALSE])
+  p <- length(codes$columns)
+  out <- matrix(0L, length(rows), p)
+  for (j in seq_len(p)) {
+    v <- codes$columns[[j]]
+    v <- if (is.null(v)) codes$matrix[rows, j] else as.integer(v[rows])
+    out[, j] <- if (codes$offset[j] == 0L) v else v - codes$offset[j]
+  }
+  out
+}
 
 # Pairs of items of which one takes a single value in the rows where both
 # are observed, so that the pair has no correlation: a two-column matrix of
@@ -356,22 +391,23 @@ item_codes <- function(items) items$codes
 # Nothing of the size of the code matrix is made: a column, or the missing
 # rows of one column, at a time.
 constant_pairs <- function(items) {
-  codes <- item_codes(items)
   categories <- items$categories
-  p <- ncol(codes)
+  p <- items$p
   none <- matrix(integer(0), 0, 2)
-  if (isFALSE(items$missing) || !anyNA(codes)) return(none)
+  if (isFALSE(items$missing)) return(none)
   # Complete rows are observed in every pair: when every item takes two
   # values in some of them, no pair can have a constant item.  Those among
   # the first 256 rows usually show it; else all of them (at most 4096 are
   # looked at).
   complete <- attr(items, "complete")
   if (is.null(complete)) {
-    if (takes_two_values(codes, which(stats::complete.cases(first_rows(codes, 256L))),
-                         categories))
+    first <- code_rows(items$codes, seq_len(min(items$n, 256L)))
+    if (takes_two_values(first, which(stats::complete.cases(first)), categories))
       return(none)
-    complete <- which(stats::complete.cases(codes))
   }
+  codes <- item_codes(items)
+  if (!anyNA(codes)) return(none)
+  if (is.null(complete)) complete <- which(stats::complete.cases(codes))
   if (takes_two_values(codes, complete[seq_len(min(length(complete), 4096L))], categories))
     return(none)
   # Item i's counts go to bins first[i] .. first[i] + categories[i] - 1.
@@ -411,74 +447,29 @@ takes_two_values <- function(codes, rows, categories) {
   all(colSums(some != rep_each(some[1L, ], m)) > 0)
 }
 
-# The first rows of a matrix (all of them when it has no more).
-first_rows <- function(x, rows) {
-  if (nrow(x) <= rows) x else x[seq_len(rows), , drop = FALSE]
-}
-
 # "a and b, c and d" for pairs of item indices.
 pair_names <- function(pairs, names) {
   sprintf("%s and %s", names[pairs[, 1]], names[pairs[, 2]])
-}
-
-# The columns of a plain integer matrix whose values are lo, lo + 1, ..., hi,
-# every one of them present, where lo and hi are the smallest and largest
-# value of the whole matrix: the codes of such a column are its values minus
-# lo.  Two passes over the matrix find lo and hi; that a column has every
-# value is seen in its first rows (256, then 4096 for the columns not yet
-# settled), so only columns that lack a value there are left to be recoded
-# one by one.
-whole_matrix_codes <- function(x, rows = c(256L, 4096L)) {
-  # min() without na.rm stops at the first missing value: a matrix without
-  # one is seen to have none in the pass that finds its smallest value.
-  # min and max warn only when every value is missing.
-  lo <- min(x)
-  missing <- is.na(lo)
-  if (!missing) {
-    hi <- max(x)
-  } else if (is.na(x[1L])) {
-    lo <- suppressWarnings(min(x, na.rm = TRUE))
-    hi <- suppressWarnings(max(x, na.rm = TRUE))
-  } else {
-    lo <- min(x, na.rm = TRUE)
-    hi <- max(x, na.rm = TRUE)
-  }
-  settled <- logical(ncol(x))
-  if (is.finite(lo) && lo > -.Machine$integer.max && as.numeric(hi) - lo < 1024) {
-    values <- hi - lo + 1L
-    for (m in rows) {
-      open <- which(!settled)
-      first <- if (nrow(x) <= m) x else x[seq_len(m), , drop = FALSE]
-      if (length(open) < ncol(x)) first <- first[, open, drop = FALSE]
-      # One count over all the open columns: column k's values go to bins
-      # (k - 1) * values + 1 .. k * values.
-      offsets <- rep_each((seq_along(open) - 1L) * values - (lo - 1L), nrow(first))
-      seen <- matrix(tabulate(first + offsets, values * length(open)), values)
-      settled[open] <- .colSums(seen > 0L, values, length(open)) == values
-      if (all(settled) || nrow(x) <= m) break
-    }
-  }
-  list(settled = settled, lo = lo, hi = hi, missing = missing)
 }
 
 # Whether some row of codes has no missing value; its first rows usually
 # show one.  When every row had to be looked at, known() is given the
 # indices of the complete rows.
 has_complete_row <- function(codes, rows = 4096L, known = function(rows) NULL) {
-  if (!anyNA(first_rows(codes, rows))) return(TRUE)
-  if (any(stats::complete.cases(first_rows(codes, 256L)))) return(TRUE)
-  complete <- which(stats::complete.cases(codes))
+  n <- if (is.matrix(codes)) nrow(codes) else codes$nrow
+  if (!anyNA(code_rows(codes, seq_len(min(n, rows))))) return(TRUE)
+  if (any(stats::complete.cases(code_rows(codes, seq_len(min(n, 256L)))))) return(TRUE)
+  complete <- which(stats::complete.cases(code_rows(codes, seq_len(n))))
   known(complete)
   length(complete) > 0L
 }
 
 # The pairs (i, j), i < j, of columns of codes with no row observed in both,
 # counted over blocks of rows so that no matrix of the codes' size is made.
-never_together <- function(codes, block = 16384L) {
-  n <- nrow(codes)
+never_together <- function(codes, n, block = 16384L) {
   together <- 0
   for (start in seq(1L, n, by = block)) {
-    observed <- !is.na(codes[start:min(n, start + block - 1L), , drop = FALSE])
+    observed <- !is.na(code_rows(codes, start:min(n, start + block - 1L)))
     together <- together + crossprod(observed)
   }
   which(together == 0 & upper.tri(together), arr.ind = TRUE)

@@ -353,8 +353,12 @@ goals <- function() {
   million <- simulate_items(1e6, 40, 5, seed = 14, recode = FALSE) + 1L
   frame <- as.data.frame(million)
   items <- varnik:::prepare_items(million)
+  # The entry point reads a code matrix, made beforehand; the rest read the
+  # columns where they are.
+  dense <- items
+  dense$codes <- varnik:::item_codes(items)
   keep <- function(m) list(m)
-  t <- in_turn(list(function() varnik:::run_cpolychoric(items, 0L, keep),
+  t <- in_turn(list(function() varnik:::run_cpolychoric(dense, 0L, keep),
                     function() varnik:::correlation_matrix(items),
                     function() vk_polychoric(million), function() vk_polychoric(frame)),
                rounds = 3L)
@@ -427,8 +431,11 @@ cat("  lavCor(ordered = all, missing = \"pairwise\"); ratio = lavCor / polychori
 say("a million rows: preparation, the native call and its tables")
 million <- simulate_items(1e6, 40, 5, seed = 14, recode = FALSE)
 first_rows <- million[seq_len(1e4), ]
+# The native call is timed on a code matrix made beforehand.
 items <- varnik:::prepare_items(million)
+items$codes <- varnik:::item_codes(items)
 small_items <- varnik:::prepare_items(first_rows)
+small_items$codes <- varnik:::item_codes(small_items)
 identity_fn <- function(m) list(m)
 t <- in_turn(list(
   prepare = function() varnik:::prepare_items(million),

@@ -296,7 +296,8 @@ SEXP named(Boundary& b, std::vector<std::pair<const char*, SEXP>> fields) {
 }
 
 SEXP correlationEntry(Boundary& b, SEXP codes, SEXP exact) {
-  const ItemCodes items = varnik::readItemCodes(b, codes);
+  // A code matrix, or the columns where R holds them (columns.cpp).
+  const varnik::ColumnView items = varnik::readColumnView(b, codes);
   const bool refine = readFlag(b, exact, "exact");
   const int p = items.ncol;
   SEXP cor = allocMatrix(b, p, p);
@@ -307,8 +308,7 @@ SEXP correlationEntry(Boundary& b, SEXP codes, SEXP exact) {
   options.exact = refine;
   options.poll = &poll;
   options.undefined = &undefined;
-  varnik::polychoricMatrix(items.data, col1.data(), col2.data(), p, items.nrow, REAL(cor),
-                           options);
+  varnik::polychoricMatrix(items, col1.data(), col2.data(), REAL(cor), options);
   double* v = REAL(cor);
   const size_t n = static_cast<size_t>(p);
   for (size_t t = 0; t + 1 < undefined.size(); t += 2) {

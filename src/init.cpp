@@ -26,6 +26,7 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_eigenvalues, 1),
     CALL_ROUTINE(varnik_communalities, 1),
     CALL_ROUTINE(varnik_signals, 1),
+    CALL_ROUTINE(varnik_scan_columns, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ROUTINE

@@ -424,23 +424,65 @@ bool hasPopcount() { return false; }
 namespace varnik {
 
 ColumnLevels::ColumnLevels(const int* data, int nrow, int ncol)
-    : data_(data), nrow_(nrow), start_(ncol + 1, 0), dense_(ncol, 0) {
+    : nrow_(nrow), column_(ncol), offset_(ncol, 0), start_(ncol + 1, 0), dense_(ncol, 0) {
   std::vector<int> scratch;
   std::vector<unsigned char> seen;
   for (int j = 0; j < ncol; ++j) {
-    start_[j] = pool_.size();
-    appendDistinct(data + static_cast<size_t>(j) * nrow, nrow, pool_, scratch, seen);
-    start_[j + 1] = pool_.size();
-    const int k = count(j);
-    dense_[j] = (k == 0) || (levels(j)[0] == 0 && levels(j)[k - 1] == k - 1);
+    column_[j] = data + static_cast<size_t>(j) * nrow;
+    addLevels(column_[j], j, scratch, seen);
   }
+}
+
+ColumnLevels::ColumnLevels(const ColumnView& view)
+    : nrow_(view.nrow), column_(view.column), offset_(view.offset),
+      start_(view.ncol + 1, 0), dense_(view.ncol, 0) {
+  std::vector<int> scratch;
+  std::vector<unsigned char> seen;
+  for (int j = 0; j < view.ncol; ++j) {
+    const int k = view.count[j];
+    if (k < 0) {
+      offset_[j] = 0;
+      addLevels(column_[j], j, scratch, seen);
+      continue;
+    }
+    // The scan that prepared the items found every code 0..k-1: no pass
+    // over the column here.
+    start_[j] = pool_.size();
+    for (int v = 0; v < k; ++v) pool_.push_back(v);
+    start_[j + 1] = pool_.size();
+    dense_[j] = 2;
+  }
+}
+
+void ColumnLevels::addLevels(const int* column, int j, std::vector<int>& scratch,
+                             std::vector<unsigned char>& seen) {
+  start_[j] = pool_.size();
+  appendDistinct(column, nrow_, pool_, scratch, seen);
+  start_[j + 1] = pool_.size();
+  const int k = count(j);
+  dense_[j] = (k == 0) || (levels(j)[0] == 0 && levels(j)[k - 1] == k - 1);
 }
 
 template <class Code>
 void ColumnLevels::ranks(int j, Code* out, Code missing) const {
   const int nrow = nrow_;
   if (nrow <= 0) return;
-  const int* column = data_ + static_cast<size_t>(j) * static_cast<size_t>(nrow);
+  const int* column = column_[j];
+  if (dense_[j] == 2) {
+    // Codes taken on trust from the scan: one outside 0..k-1 would count
+    // outside the tables, so it stops the routine.
+    const int offset = offset_[j];
+    const unsigned k = static_cast<unsigned>(count(j));
+    bool outside = false;
+    for (int t = 0; t < nrow; ++t) {
+      const int v = column[t];
+      const unsigned code = static_cast<unsigned>(v) - static_cast<unsigned>(offset);
+      outside |= (v != NA_INTEGER) & (code >= k);
+      out[t] = (v == NA_INTEGER) ? missing : static_cast<Code>(code);
+    }
+    if (outside) throw Error("a column's codes are not those its scan found");
+    return;
+  }
   if (dense_[j]) {
     if constexpr (std::is_same_v<Code, int>) {
       if (missing == NA_INTEGER) {
@@ -476,6 +518,14 @@ template void ColumnLevels::ranks<std::uint8_t>(int, std::uint8_t*, std::uint8_t
 struct PairTables::Impl {
   Impl(const int* data, int nrow, int ncol, int* col1, int* col2)
       : nrow(nrow), ncol(ncol), col1(col1), col2(col2), levels(data, nrow, ncol) {
+    build();
+  }
+  Impl(const ColumnView& view, int* col1, int* col2)
+      : nrow(view.nrow), ncol(view.ncol), col1(col1), col2(col2), levels(view) {
+    build();
+  }
+
+  void build() {
     const size_t n = static_cast<size_t>(nrow);
     bool allPlanes = buildPlanes();
     if (allPlanes) return;
@@ -587,6 +637,9 @@ struct PairTables::Impl {
 PairTables::PairTables(const int* data, int nrow, int ncol, int* col1, int* col2)
     : impl_(new Impl(data, nrow, ncol, col1, col2)) {}
 
+PairTables::PairTables(const ColumnView& view, int* col1, int* col2)
+    : impl_(new Impl(view, col1, col2)) {}
+
 PairTables::~PairTables() = default;
 
 int PairTables::categories(int j) const { return impl_->levels.count(j); }
@@ -609,7 +662,13 @@ long long accuratePairs = 0;
 
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
                       const PassOptions& options) {
-  PairTables tables(data, nrow, ncol, col1, col2);
+  polychoricMatrix(denseView(data, nrow, ncol), col1, col2, cor, options);
+}
+
+void polychoricMatrix(const ColumnView& view, int* col1, int* col2, double* cor,
+                      const PassOptions& options) {
+  const int ncol = view.ncol;
+  PairTables tables(view, col1, col2);
   PairScratch scratch;
   const size_t n = static_cast<size_t>(ncol);
   for (int b = 0; b + 1 < ncol; ++b) {

@@ -118,6 +118,10 @@ extern "C" {
 // SIGTERM and SIGHUP made into R's interrupt while the command-line program
 // runs (signals.cpp).
 SEXP varnik_signals(SEXP on);
+// Per column of an integer or logical matrix, or of a list of columns (others
+// than integer and logical ones left out): the smallest and largest value,
+// the missing count and the count of each value (columns.cpp).
+SEXP varnik_scan_columns(SEXP x, SEXP nrow);
 }  // extern "C"
 
 // Registered internal routines of the whole analysis (analysis.cpp), reached
@@ -193,6 +197,27 @@ double bivariateNormalAccurate(double h, double k, double rho);
 double refineExact(const int* table, int r, int c, const double* rowcut, const double* colcut,
                    double rho);
 
+// The items' codes as the routines that take prepared items read them,
+// without a matrix of their own: column j's codes are column[j][t] -
+// offset[j] (NA_INTEGER missing), so that the columns of a data frame, or
+// of a matrix coded 1..k, are read where they are.  count[j] is the
+// column's number of categories when every code 0..count[j] - 1 is known
+// to occur (found by the scan that prepared the items), or -1 when it is
+// to be found from the codes, which then need no offset (columns.cpp).
+class Boundary;
+struct ColumnView {
+  int nrow = 0, ncol = 0;
+  std::vector<const int*> column;
+  std::vector<int> offset;
+  std::vector<int> count;
+};
+// The view of a dense nrow x ncol code matrix, column after column.
+ColumnView denseView(const int* data, int nrow, int ncol);
+// The view of prepared items as R hands them over: an integer matrix of
+// codes, or list(columns, matrix, offset, categories) as prepare_items
+// makes it; the R object must stay protected while the view is used.
+ColumnView readColumnView(Boundary& b, SEXP codes);
+
 // The distinct non-missing codes of every column of a code matrix, found
 // once (polychoric.cpp).  The polychoric matrix and the replicates take each
 // column's codes by their rank among them, the smallest 0, so that a column
@@ -201,6 +226,10 @@ class ColumnLevels {
  public:
   // data, nrow x ncol column after column, must outlive the object.
   ColumnLevels(const int* data, int nrow, int ncol);
+  // The view's columns must outlive the object.  A column whose count is
+  // given is taken to hold codes 0..count - 1 after its offset; a code
+  // outside them is an Error when its ranks are written.
+  explicit ColumnLevels(const ColumnView& view);
   // The number of distinct non-missing codes of column j.
   int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
   // Writes the ranks of column j's nrow codes, `missing` where a code is
@@ -211,11 +240,17 @@ class ColumnLevels {
  private:
   const int* levels(int j) const { return pool_.data() + start_[j]; }
 
-  const int* data_;
+  void addLevels(const int* column, int j, std::vector<int>& scratch,
+                 std::vector<unsigned char>& seen);
+
   int nrow_;
+  std::vector<const int*> column_;
+  std::vector<int> offset_;     // subtracted from a dense column's codes
   std::vector<int> pool_;       // the columns' sorted codes, one after another
   std::vector<size_t> start_;   // where each column's codes start in pool_
-  std::vector<char> dense_;     // codes exactly 0..k-1: the ranks are the codes
+  // 1: codes exactly 0..k-1, the ranks are the codes; 2: so after the
+  // column's offset, as the view's count says.
+  std::vector<char> dense_;
 };
 
 // The joint frequency tables of the pairs of columns of a code matrix, as
@@ -227,6 +262,7 @@ class ColumnLevels {
 class PairTables {
  public:
   PairTables(const int* data, int nrow, int ncol, int* col1, int* col2);
+  PairTables(const ColumnView& view, int* col1, int* col2);
   ~PairTables();
   PairTables(const PairTables&) = delete;
   PairTables& operator=(const PairTables&) = delete;
@@ -264,6 +300,9 @@ struct PassOptions {
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
                       const std::function<void()>& checkInterrupt = {});
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
+                      const PassOptions& options);
+// The same from a view of the codes; col1 and col2 are view.nrow ints.
+void polychoricMatrix(const ColumnView& view, int* col1, int* col2, double* cor,
                       const PassOptions& options);
 
 // A function that runs `action` when it is called and at least `interval`

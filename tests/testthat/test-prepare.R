@@ -20,7 +20,7 @@ test_that("items are recoded by the order of their values", {
   )
   for (case in cases) {
     items <- varnik:::prepare_items(data.frame(a = case$x, b = c(0, 1, 1, 0)[seq_along(case$x)]))
-    expect_identical(unname(items$codes[, "a"]), case$codes, info = format(case$x))
+    expect_identical(unname(varnik:::item_codes(items)[, "a"]), case$codes, info = format(case$x))
     expect_identical(unname(items$categories[["a"]]), length(unique(na.omit(case$codes))))
   }
 })
@@ -102,13 +102,21 @@ test_that("codes, levels and categories are those of the value-by-value recoding
     x <- cases[[what]]
     items <- varnik:::prepare_items(x)
     # Whether a code is missing, when it is known, is right.
-    expect_true(is.na(items$missing) || identical(items$missing, anyNA(items$codes)), info = what)
+    codes <- varnik:::item_codes(items)
+    expect_identical(items$missing, anyNA(codes), info = what)
+    reference <- reference_items(x)
+    expect_identical(codes, reference$codes, info = what)
+    # The view the native routines read gives the same matrix.
+    expect_identical(unname(.Call(varnik:::varnik_correlation, items$codes, FALSE)$correlation),
+                     unname(.Call(varnik:::varnik_correlation, reference$codes, FALSE)$correlation),
+                     info = what)
     items$missing <- NULL
-    expect_identical(items, reference_items(x), info = what)
+    items$codes <- reference$codes <- NULL
+    expect_identical(items, reference, info = what)
   }
 })
 
-test_that("nothing of the data's size is allocated beside the code matrix", {
+test_that("nothing of the data's size is allocated for integer items", {
   skip_if_not(capabilities("profmem"), "R without memory profiling")
   n <- 20000L
   p <- 10L
@@ -125,25 +133,36 @@ test_that("nothing of the data's size is allocated beside the code matrix", {
     lines <- readLines(log)
     as.numeric(sub(" ?:.*$", "", grep("^[0-9]+ ?:", lines, value = TRUE)))
   }
-  # A matrix of codes is its own code matrix, with or without names; any
-  # other input gets one.
+  # A matrix of codes is its own code matrix, with or without names; an
+  # integer matrix coded from 1 and the integer columns of a data frame are
+  # read where they are; a double matrix is recoded a column at a time.
+  unnamed <- unname(codes)
   expect_length(large(codes), 0)
-  expect_length(large(unname(codes)), 0)
-  for (x in list(as.data.frame(codes), codes + 1L, codes + 0.0)) {
-    sizes <- large(x)
-    expect_length(sizes, 1)
-    expect_lte(sizes[1], n * p * 4 + 1024)
-  }
+  expect_length(large(unnamed), 0)
+  missing_some <- replace(codes, c(5, 70000), NA)
+  cases <- list("data frame" = as.data.frame(codes), "1..5" = codes + 1L,
+                "missing cells" = missing_some,
+                "data frame of 1..5, missing cells" = as.data.frame(missing_some + 1L),
+                "double matrix" = codes + 0.0)
+  for (what in names(cases)) expect_length(large(cases[[what]]), 0)
+  # Their codes, when R asks for them as a matrix, are one matrix.
+  log <- tempfile()
+  items <- varnik:::prepare_items(as.data.frame(codes + 1L))
+  utils::Rprofmem(log, threshold = n * p * 4 / 2)
+  varnik:::item_codes(items)
+  utils::Rprofmem(NULL)
+  expect_length(grep("^[0-9]+ ?:", readLines(log)), 1)
+  unlink(log)
 })
 
 test_that("row and column names are kept, and missing names are made", {
   df <- data.frame(q1 = c(1, 2, 3), q2 = c(2, 2, 1), row.names = c("ann", "bob", "cy"))
   items <- varnik:::prepare_items(df)
-  expect_identical(dimnames(items$codes), list(c("ann", "bob", "cy"), c("q1", "q2")))
+  expect_identical(dimnames(varnik:::item_codes(items)), list(c("ann", "bob", "cy"), c("q1", "q2")))
   m <- matrix(c(1, 2, 3, 2, 2, 1), 3)
-  expect_identical(dimnames(varnik:::prepare_items(m)$codes), list(NULL, c("V1", "V2")))
+  expect_identical(dimnames(varnik:::item_codes(varnik:::prepare_items(m))), list(NULL, c("V1", "V2")))
   dimnames(m) <- list(c("r1", "r2", "r3"), c("x", "y"))
-  expect_identical(dimnames(varnik:::prepare_items(m)$codes), dimnames(m))
+  expect_identical(dimnames(varnik:::item_codes(varnik:::prepare_items(m))), dimnames(m))
   # An integer matrix of codes is used as it is, names or none; the item
   # names are made all the same.
   own <- matrix(c(0L, 1L, 1L, 0L, 1L, 0L, 0L, 1L, 0L, 0L, 1L, 1L), 6)
@@ -246,7 +265,7 @@ test_that("constant pairs are those of a pair-by-pair search", {
     items <- tryCatch(varnik:::prepare_items(x), error = function(e) NULL)
     if (is.null(items)) next  # an item with fewer than two values, or never together
     pairs <- varnik:::constant_pairs(items)
-    expect_identical(unname(pairs), by_pairs(items$codes), info = paste("case", case))
+    expect_identical(unname(pairs), by_pairs(varnik:::item_codes(items)), info = paste("case", case))
     found <- found + (nrow(pairs) > 0)
   }
   expect_gt(found, 10)  # matrices with such pairs and without are both met
@@ -393,7 +412,7 @@ test_that("an explicit NA level is a missing answer and a malformed data frame i
   answers <- factor(c("low", "high", NA, "mid", "low", NA), levels = c("low", "mid", "high"),
                     ordered = TRUE)
   items <- varnik:::prepare_items(data.frame(a = addNA(answers), b = c(1, 2, 1, 2, 2, 1)))
-  expect_identical(unname(items$codes[, "a"]), c(0L, 2L, NA, 1L, 0L, NA))
+  expect_identical(unname(varnik:::item_codes(items)[, "a"]), c(0L, 2L, NA, 1L, 0L, NA))
   expect_identical(items$levels$a, c("low", "mid", "high"))
   expect_identical(items$categories[["a"]], 3L)
   # A row count beyond the columns' lengths, or short of them.
@@ -417,4 +436,40 @@ test_that("samples too small for stable estimates are warned of", {
   expect_true(any(grepl("^only 2 respondents: .*unstable", pa$warnings)))
   enough <- survey[1:50, 1:3]
   expect_false(any(grepl("respondents", warnings_of(polychoric(enough))$warnings)))
+})
+
+test_that("the native scan of the columns gives their range, missing count and counts", {
+  columns <- list(
+    codes = c(1L, 5L, 3L, NA, 5L, 1L), negative = c(-3L, 2L, NA, NA, -3L, 0L),
+    beyond_the_first_count = c(-1000L, 5L, 2000L, 5L, NA, 7L), all_missing = rep(NA_integer_, 6),
+    wide = c(-2147483647L, 0L, 2147483647L, 1L, 1L, 0L), logical = c(TRUE, NA, FALSE, TRUE, TRUE, TRUE),
+    factor = factor(c("b", "c", "b", NA, "c", "c"), levels = c("a", "b", "c", "d")))
+  scan <- .Call(varnik:::varnik_scan_columns, columns, 6L)
+  for (j in seq_along(columns)) {
+    v <- as.integer(columns[[j]])
+    what <- names(columns)[j]
+    observed <- v[!is.na(v)]
+    expect_identical(scan$missing[j], sum(is.na(v)), info = what)
+    if (length(observed) == 0) {
+      expect_identical(c(scan$lo[j], scan$hi[j]), c(NA_integer_, NA_integer_), info = what)
+      next
+    }
+    expect_identical(c(scan$lo[j], scan$hi[j]), range(observed), info = what)
+    if (as.numeric(max(observed)) - min(observed) < 65536)
+      expect_identical(scan$counts[[j]], tabulate(observed - min(observed) + 1L,
+                                                  max(observed) - min(observed) + 1L), info = what)
+    else expect_null(scan$counts[[j]], info = what)
+  }
+  # A matrix is scanned column by column, alike; other columns are left out.
+  m <- cbind(columns$codes, columns$negative)
+  expect_identical(.Call(varnik:::varnik_scan_columns, m, 6L),
+                   .Call(varnik:::varnik_scan_columns, columns[1:2], 6L))
+  other <- .Call(varnik:::varnik_scan_columns, list(c(1.5, 2, 3, 4, 5, 6), letters[1:6]), 6L)
+  expect_identical(other$missing, c(NA_integer_, NA_integer_))
+  expect_error(.Call(varnik:::varnik_scan_columns, m, 5L), "matrix of nrow rows")
+  # The view refuses codes that are not those it was made for.
+  items <- varnik:::prepare_items(data.frame(a = c(1L, 2L, 3L, 1L), b = c(2L, 1L, 2L, 1L)))
+  broken <- items$codes
+  broken$columns[[1]] <- c(1L, 2L, 4L, 1L)
+  expect_error(.Call(varnik:::varnik_correlation, broken, FALSE), "not those its scan found")
 })

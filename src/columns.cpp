@@ -1,0 +1,263 @@
+// columns.cpp: the items' columns where R holds them.
+//
+// A matrix of codes 0..k-1 made for the native code would be a copy of the
+// data (x - 1 for answers coded 1..5, a whole new matrix for a data frame),
+// and the native code would pass over every column again to find its
+// distinct codes.  Instead one pass per column finds what both sides need
+// (the smallest and largest value, the missing count and the count of each
+// value), and the routines that take prepared items read the columns where
+// they are, through a ColumnView: a pointer and an offset per column, and
+// the number of categories the pass found.  Columns are read through
+// INTEGER_RO: a writable pointer into a vector whose attributes R changed
+// without copying it (the wrapper that unname() and dimnames<- leave on a
+// large vector) would make R copy it first.
+#include "varnik.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+using varnik::Boundary;
+using varnik::ColumnView;
+using varnik::Error;
+
+namespace {
+
+// Values in [kWindowLo, kWindowLo + kWindow) are counted in the pass that
+// finds the range: answers on a scale always are.  A column with a value
+// outside is counted again once its range is known, if that range is at
+// most kMaxSpan values wide; a wider one is left to R.
+constexpr int kWindowLo = -512;
+constexpr int kWindow = 1024;
+constexpr long long kMaxSpan = 65536;
+// Consecutive equal answers would make each count wait for the one before:
+// four sets of counts, one per row modulo 4, let them run side by side.
+constexpr int kLanes = 4;
+
+struct Scan {
+  int lo = NA_INTEGER, hi = NA_INTEGER;  // NA_INTEGER: no value observed
+  int missing = 0;
+  std::vector<int> counts;  // of lo..hi; empty when the span is too wide
+  bool counted = false;
+};
+
+Scan scanColumn(const int* v, int n, std::vector<int>& window) {
+  Scan s;
+  window.assign(static_cast<size_t>(kWindow) * kLanes, 0);
+  int* lane = window.data();
+  int missing = 0;
+  int outLo = std::numeric_limits<int>::max(), outHi = std::numeric_limits<int>::min();
+  bool outside = false;
+  int t = 0;
+  auto one = [&](int value, int* counts) {
+    if (value == NA_INTEGER) {
+      ++missing;
+      return;
+    }
+    const unsigned index = static_cast<unsigned>(value) - static_cast<unsigned>(kWindowLo);
+    if (index < static_cast<unsigned>(kWindow)) {
+      ++counts[index];
+    } else {
+      outside = true;
+      if (value < outLo) outLo = value;
+      if (value > outHi) outHi = value;
+    }
+  };
+  for (; t + kLanes <= n; t += kLanes)
+    for (int l = 0; l < kLanes; ++l) one(v[t + l], lane + l * kWindow);
+  for (; t < n; ++t) one(v[t], lane);
+  s.missing = missing;
+
+  std::vector<int> inWindow(kWindow, 0);
+  int first = -1, last = -1;
+  for (int m = 0; m < kWindow; ++m) {
+    int sum = 0;
+    for (int l = 0; l < kLanes; ++l) sum += lane[l * kWindow + m];
+    inWindow[m] = sum;
+    if (sum > 0) {
+      if (first < 0) first = m;
+      last = m;
+    }
+  }
+  if (first < 0 && !outside) return s;  // every value missing
+  int lo = first >= 0 ? kWindowLo + first : outLo;
+  int hi = first >= 0 ? kWindowLo + last : outHi;
+  if (outside) {
+    if (outLo < lo) lo = outLo;
+    if (outHi > hi) hi = outHi;
+  }
+  s.lo = lo;
+  s.hi = hi;
+  const long long span = static_cast<long long>(hi) - lo + 1;
+  if (span > kMaxSpan) return s;
+  s.counts.assign(static_cast<size_t>(span), 0);
+  s.counted = true;
+  if (!outside) {
+    std::memcpy(s.counts.data(), inWindow.data() + first, sizeof(int) * static_cast<size_t>(span));
+    return s;
+  }
+  // A second pass, over the range now known.
+  int* counts = s.counts.data();
+  for (int u = 0; u < n; ++u)
+    if (v[u] != NA_INTEGER) ++counts[static_cast<long long>(v[u]) - lo];
+  return s;
+}
+
+int readCount(Boundary& b, SEXP x, const char* what) {
+  if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1) throw Error(std::string(what) + " must be one integer");
+  const int v = b.read([&] { return INTEGER_ELT(x, 0); });
+  if (v == NA_INTEGER || v < 0) throw Error(std::string(what) + " must not be NA or negative");
+  return v;
+}
+
+SEXP listElement(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t i = 0; i < XLENGTH(names); ++i)
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+// The integer matrix's nrow and ncol, or an Error.
+std::array<int, 2> matrixDim(SEXP m, const char* what) {
+  SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+  if (TYPEOF(m) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    throw Error(std::string(what) + " must be an integer matrix");
+  return {INTEGER(dim)[0], INTEGER(dim)[1]};
+}
+
+void checkSize(int nrow, int ncol) {
+  const double limit = 2147483648.0;  // 2^31: every element count is a 32-bit int
+  if (nrow < 1 || ncol < 1) throw Error("the items must have at least one row and one column");
+  if (static_cast<double>(ncol) * ncol >= limit || static_cast<double>(nrow) * ncol >= limit)
+    throw Error("the items are too many: nrow * ncol and ncol * ncol must stay below 2^31");
+}
+
+SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
+  const int n = readCount(b, rows, "nrow");
+  const bool matrix = TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
+  int p = 0;
+  if (matrix) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != n)
+      throw Error("x must be a matrix of nrow rows or a list of columns");
+    p = INTEGER(dim)[1];
+  } else if (TYPEOF(x) == VECSXP) {
+    p = static_cast<int>(XLENGTH(x));
+  } else {
+    throw Error("x must be an integer or logical matrix or a list of columns");
+  }
+  SEXP lo = b.protect(b.call([&] { return Rf_allocVector(INTSXP, p); }));
+  SEXP hi = b.protect(b.call([&] { return Rf_allocVector(INTSXP, p); }));
+  SEXP missing = b.protect(b.call([&] { return Rf_allocVector(INTSXP, p); }));
+  SEXP counts = b.protect(b.call([&] { return Rf_allocVector(VECSXP, p); }));
+  std::vector<int> window;
+  const int* base = matrix ? b.read([&]() -> const int* { return INTEGER_RO(x); }) : nullptr;
+  for (int j = 0; j < p; ++j) {
+    const int* v = nullptr;
+    if (matrix) {
+      v = base + static_cast<size_t>(j) * static_cast<size_t>(n);
+    } else {
+      SEXP column = VECTOR_ELT(x, j);
+      // Other columns (doubles, text) are R's to read: NA marks them.
+      if ((TYPEOF(column) != INTSXP && TYPEOF(column) != LGLSXP) || XLENGTH(column) != n) {
+        INTEGER(lo)[j] = INTEGER(hi)[j] = INTEGER(missing)[j] = NA_INTEGER;
+        continue;
+      }
+      v = b.read([&]() -> const int* { return INTEGER_RO(column); });
+    }
+    const Scan s = scanColumn(v, n, window);
+    INTEGER(lo)[j] = s.lo;
+    INTEGER(hi)[j] = s.hi;
+    INTEGER(missing)[j] = s.missing;
+    if (s.counted) {
+      SEXP c = b.call([&] { return Rf_allocVector(INTSXP, static_cast<R_xlen_t>(s.counts.size())); });
+      SET_VECTOR_ELT(counts, j, c);
+      std::memcpy(INTEGER(c), s.counts.data(), sizeof(int) * s.counts.size());
+    }
+  }
+  SEXP result = b.protect(b.call([&] { return Rf_allocVector(VECSXP, 4); }));
+  SEXP names = b.protect(b.call([&] { return Rf_allocVector(STRSXP, 4); }));
+  const char* fields[] = {"lo", "hi", "missing", "counts"};
+  SEXP values[] = {lo, hi, missing, counts};
+  for (int i = 0; i < 4; ++i) {
+    SET_VECTOR_ELT(result, i, values[i]);
+    SET_STRING_ELT(names, i, b.call([&] { return Rf_mkChar(fields[i]); }));
+  }
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  return result;
+}
+
+}  // namespace
+
+namespace varnik {
+
+ColumnView denseView(const int* data, int nrow, int ncol) {
+  ColumnView view;
+  view.nrow = nrow;
+  view.ncol = ncol;
+  view.column.resize(static_cast<size_t>(ncol));
+  for (int j = 0; j < ncol; ++j) view.column[j] = data + static_cast<size_t>(j) * nrow;
+  view.offset.assign(static_cast<size_t>(ncol), 0);
+  view.count.assign(static_cast<size_t>(ncol), -1);
+  return view;
+}
+
+ColumnView readColumnView(Boundary& b, SEXP codes) {
+  if (TYPEOF(codes) != VECSXP) {
+    const auto dim = matrixDim(codes, "the codes of the items");
+    checkSize(dim[0], dim[1]);
+    return denseView(b.read([&]() -> const int* { return INTEGER_RO(codes); }), dim[0], dim[1]);
+  }
+  SEXP columns = listElement(codes, "columns");
+  SEXP whole = listElement(codes, "matrix");
+  SEXP offset = listElement(codes, "offset");
+  SEXP categories = listElement(codes, "categories");
+  const int nrow = readCount(b, listElement(codes, "nrow"), "the view's nrow");
+  if (TYPEOF(columns) != VECSXP) throw Error("the view's columns must be a list");
+  const int ncol = static_cast<int>(XLENGTH(columns));
+  checkSize(nrow, ncol);
+  if (TYPEOF(offset) != INTSXP || XLENGTH(offset) != ncol || TYPEOF(categories) != INTSXP ||
+      XLENGTH(categories) != ncol)
+    throw Error("the view's offset and categories must be integer vectors, one per column");
+  const int* base = nullptr;
+  if (whole != R_NilValue) {
+    const auto dim = matrixDim(whole, "the view's matrix");
+    if (dim[0] != nrow || dim[1] != ncol)
+      throw Error("the view's matrix must have nrow rows and a column per item");
+    base = b.read([&]() -> const int* { return INTEGER_RO(whole); });
+  }
+  ColumnView view;
+  view.nrow = nrow;
+  view.ncol = ncol;
+  view.column.resize(static_cast<size_t>(ncol));
+  view.offset.assign(INTEGER(offset), INTEGER(offset) + ncol);
+  view.count.assign(INTEGER(categories), INTEGER(categories) + ncol);
+  for (int j = 0; j < ncol; ++j) {
+    SEXP column = VECTOR_ELT(columns, j);
+    if (column == R_NilValue) {
+      if (!base) throw Error("a column of the view is in no matrix");
+      view.column[j] = base + static_cast<size_t>(j) * static_cast<size_t>(nrow);
+    } else {
+      if (TYPEOF(column) != INTSXP || XLENGTH(column) != nrow)
+        throw Error("the view's columns must be integer vectors of nrow codes");
+      view.column[j] = b.read([&]() -> const int* { return INTEGER_RO(column); });
+    }
+    if (view.offset[j] == NA_INTEGER || view.count[j] == NA_INTEGER || view.count[j] < 0)
+      throw Error("the view's offsets and categories must not be NA or negative");
+  }
+  return view;
+}
+
+}  // namespace varnik
+
+extern "C" {
+
+SEXP varnik_scan_columns(SEXP x, SEXP nrow) {
+  return varnik::entryPoint("varnik_scan_columns",
+                            [&](Boundary& b) { return scanColumns(b, x, nrow); });
+}
+
+}  // extern "C"
