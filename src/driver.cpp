@@ -225,9 +225,33 @@ SEXP analyse(Boundary& b, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
 
 namespace varnik {
 
-// Today the codes are an integer matrix; every native routine that takes
-// prepared items reads them through this one view.
+// Every native routine that takes prepared items reads them through this
+// one view: the code matrix itself, or, for items that R holds as columns
+// (columns.cpp), a code matrix made from them here.
 ItemCodes readItemCodes(Boundary& b, SEXP codes) {
+  if (TYPEOF(codes) == VECSXP) {
+    const ColumnView view = readColumnView(b, codes);
+    auto dense = std::make_shared<std::vector<int>>(static_cast<size_t>(view.nrow) * view.ncol);
+    for (int j = 0; j < view.ncol; ++j) {
+      const int* v = view.column[j];
+      const int offset = view.offset[j];
+      const unsigned k = static_cast<unsigned>(view.count[j]);
+      int* out = dense->data() + static_cast<size_t>(j) * view.nrow;
+      bool outside = false;
+      for (int t = 0; t < view.nrow; ++t) {
+        const unsigned code = static_cast<unsigned>(v[t]) - static_cast<unsigned>(offset);
+        outside |= (v[t] != NA_INTEGER) & (code >= k);
+        out[t] = v[t] == NA_INTEGER ? NA_INTEGER : static_cast<int>(code);
+      }
+      if (outside) throw Error("a column's codes are not those its scan found");
+    }
+    ItemCodes items;
+    items.nrow = view.nrow;
+    items.ncol = view.ncol;
+    items.data = dense->data();
+    items.owned = std::move(dense);
+    return items;
+  }
   SEXP dim = Rf_getAttrib(codes, R_DimSymbol);
   if (TYPEOF(codes) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
     throw Error("the codes of the items must be an integer matrix");

@@ -429,6 +429,8 @@ struct ItemCodes {
   const int* data = nullptr;  // column after column
   int nrow = 0, ncol = 0;
   const int* column(int j) const { return data + static_cast<size_t>(j) * nrow; }
+  // The codes made from a column view, when R holds no code matrix.
+  std::shared_ptr<const std::vector<int>> owned;
 };
 // The view of the codes of prepared items as R hands them over (driver.cpp);
 // the object must stay protected while the view is used.

@@ -19,11 +19,11 @@ r_draws <- function(codes, streams) {
 # point per replicate with the method's transform as fn.
 r_way <- function(items, streams, method) {
   transform <- varnik:::method_transform(method)
-  t(vapply(r_draws(items$codes, streams), function(codes) {
+  t(vapply(r_draws(varnik:::item_codes(items), streams), function(codes) {
     res <- .Call(varnik:::Cpolychoric, codes, 2L, 0L, function(m) list(transform(m)),
                  environment())
     rev(res[[1]])
-  }, numeric(ncol(items$codes))))
+  }, numeric(items$p)))
 }
 
 test_that("native draws are sample.int's, draw for draw", {
@@ -75,7 +75,7 @@ test_that("efa's native fit is the R fit's minimum, and psych's", {
     diag(e) <- 0
     sum(e^2)
   }
-  for (codes in c(list(items$codes), r_draws(items$codes, streams))) {
+  for (codes in c(list(varnik:::item_codes(items)), r_draws(varnik:::item_codes(items), streams))) {
     r <- .Call(varnik:::varnik_correlation, codes, FALSE)$correlation
     native <- .Call(varnik:::varnik_communalities, r)$communalities
     fitted <- varnik:::one_factor_communalities(r)
@@ -124,7 +124,7 @@ test_that("several methods in one call are each the call for it alone", {
 test_that("chunks of streams give the rows of the whole analysis", {
   items <- varnik:::prepare_items(survey[, 1:6])
   streams <- varnik:::replicate_streams(8, 7)
-  shared <- list(codes = items$codes, methods = c("pc", "efa"), native = TRUE, draws = 0L,
+  shared <- list(codes = varnik:::item_codes(items), methods = c("pc", "efa"), native = TRUE, draws = 0L,
                  exact = FALSE, threads = 2L)
   chunks <- list(streams[, 1:3, drop = FALSE], streams[, 4:7, drop = FALSE])
   results <- lapply(chunks, varnik:::replicate_chunk, shared = shared)
@@ -136,9 +136,9 @@ test_that("chunks of streams give the rows of the whole analysis", {
   pa <- parallel_analysis(survey[, 1:6], nrep = 7, seed = 8, method = "efa", progress = FALSE)
   expect_identical(whole$values$efa, pa$simulated)
   # the R way of a chunk, for a user's fn, has the same shape
-  shared_r <- list(codes = items$codes, methods = "fn", native = FALSE, draws = 0L,
+  shared_r <- list(codes = varnik:::item_codes(items), methods = "fn", native = FALSE, draws = 0L,
                    transforms = list(fn = identity),
-                   plan = varnik:::replicate_plan(items$codes))
+                   plan = varnik:::replicate_plan(varnik:::item_codes(items)))
   r <- varnik:::replicate_chunk(streams, shared_r)
   expect_true(varnik:::is_chunk_result(r, streams, 6L, "fn"))
   expect_identical(r$values$fn, whole$values$pc)

@@ -89,13 +89,13 @@ TEST(ColumnView, SameBitsAsTheCodeMatrix) {
     Shifted s = shiftedView(d, offsets);
     std::vector<int> col1(static_cast<size_t>(d.nrow)), col2(col1.size());
     std::vector<double> cor(expected.size());
-    varnik::polychoricMatrix(s.view, col1.data(), col2.data(), cor.data());
+    varnik::polychoricMatrix(s.view, col1.data(), col2.data(), cor.data(), varnik::PassOptions{});
     for (size_t e = 0; e < cor.size(); ++e)
       EXPECT_EQ(cor[e], expected[e]) << "rows " << c.nrow << ", element " << e;
     // The same columns with their counts left to be found, unshifted.
     Shifted plain = shiftedView(d, std::vector<int>(d.ncol, 0));
     plain.view.count.assign(static_cast<size_t>(d.ncol), -1);
-    varnik::polychoricMatrix(plain.view, col1.data(), col2.data(), cor.data());
+    varnik::polychoricMatrix(plain.view, col1.data(), col2.data(), cor.data(), varnik::PassOptions{});
     for (size_t e = 0; e < cor.size(); ++e) EXPECT_EQ(cor[e], expected[e]);
   }
 }
@@ -108,7 +108,8 @@ TEST(ColumnView, CodesOutsideTheCountAreAnError) {
     s.columns[1][17] = bad + 1;  // code `bad` after the offset
     std::vector<int> col1(50), col2(50);
     std::vector<double> cor(4);
-    EXPECT_THROW(varnik::polychoricMatrix(s.view, col1.data(), col2.data(), cor.data()),
+    EXPECT_THROW(varnik::polychoricMatrix(s.view, col1.data(), col2.data(), cor.data(),
+                                          varnik::PassOptions{}),
                  varnik::Error)
         << bad;
   }
