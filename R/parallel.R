@@ -149,7 +149,14 @@
 #'   symmetric numeric matrix of the same order, whose eigenvalues are used
 #'   instead.
 #' @param cores the number of threads (of forked workers with `fn`), from 1
-#'   to the number of cores of the machine.
+#'   to the number of cores of the machine. By default
+#'   `getOption("mc.cores")` when set; otherwise, under `R CMD check` with
+#'   `_R_CHECK_LIMIT_CORES_` set, 2 (as CRAN asks); otherwise half the cores
+#'   this process may use (`parallelly::availableCores()` when installed,
+#'   else [parallel::detectCores()]), at least 1. With `cl` it is 1, and
+#'   with `fn` 1 unless `mc.cores` is set (and not on Windows): forked
+#'   workers would lose what `fn` keeps aside. The result does not depend
+#'   on it.
 #' @param cl `NULL`, a cluster from [parallel::makeCluster()], or `"future"`
 #'   for the workers of the current `future::plan()`.
 #' @param progress show a text progress bar, one tick per correlation matrix.
@@ -165,6 +172,9 @@
 #' @param na `NULL`, or the values that mean a missing answer, numbers or
 #'   strings, e.g. `na = c(99, -9)`; see [polychoric()]. Without it,
 #'   a warning names the items whose values look like such codes.
+#' @param exact `TRUE` for exact two-step maximum-likelihood estimates of
+#'   every correlation, the observed and every replicate's (see the section
+#'   Accuracy of [polychoric()]); about 1.3 times the time of the default.
 #' @return An object of class `varnik_pa`, a list with
 #'   \item{observed}{the observed eigenvalues, largest first.}
 #'   \item{simulated}{the `nrep` x p matrix of simulated eigenvalues, each
@@ -239,9 +249,10 @@
 #'                   progress = FALSE)
 #' @export
 parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
-                              rule = c("quantile", "mean", "crawford"), fn = NULL, cores = 1,
-                              cl = NULL, progress = interactive(), max_categories = 20,
-                              generator = c("R", "native"), seed = NULL, na = NULL) {
+                              rule = c("quantile", "mean", "crawford"), fn = NULL,
+                              cores = NULL, cl = NULL, progress = interactive(),
+                              max_categories = 20, generator = c("R", "native"), seed = NULL,
+                              na = NULL, exact = FALSE) {
   call <- match.call()
   methods <- check_methods(method)
   if (!is_choice(rule, c("quantile", "mean", "crawford")))
@@ -258,7 +269,18 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
          "\"native\"", call. = FALSE)
   generator <- generator[1]
   if (!is.null(seed)) seed <- check_count(seed, "seed", min = -.Machine$integer.max)
-  cores <- check_cores(cores)
+  if (!is.logical(exact) || length(exact) != 1 || is.na(exact))
+    stop("exact must be TRUE or FALSE", call. = FALSE)
+  # Without a number of cores: the default, or one when the work goes to a
+  # cluster; fn runs in forked workers only when mc.cores, the option for
+  # forks, asks for them (and the system can fork): forks lose what fn
+  # keeps aside, and cost about as much as a few replicates each.
+  cores <- if (!is.null(cores)) check_cores(cores)
+           else if (!is.null(cl)) 1L
+           else if (!is.null(fn)) {
+             if (is.null(getOption("mc.cores")) || .Platform$OS.type == "windows") 1L
+             else default_cores()
+           } else default_cores()
   if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
   if (identical(cl, "future") &&
       !(requireNamespace("future", quietly = TRUE) &&
@@ -284,7 +306,7 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   }
   if (is.null(seed)) seed <- seed_from_caller()
   res <- run_analysis(items, nrep, methods = methods, fn = fn, cores = cores, cl = cl,
-                      progress = progress, seed = seed, generator = generator)
+                      progress = progress, seed = seed, generator = generator, exact = exact)
   if (!is.null(fn)) methods <- "fn"
   correlation <- res$correlation
   dimnames(correlation) <- list(items$names, items$names)
@@ -293,7 +315,7 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
                       if (one) res$simulated[[1]] else res$simulated, quantile, correlation,
                       items$categories, n, method = methods, call = call,
                       generator = generator, seed = seed, rule = rule, heywood = res$heywood,
-                      heywood_observed = res$heywood_observed)
+                      heywood_observed = res$heywood_observed, exact = exact)
   warn_unsound(correlation, if ("fa" %in% methods) "fa" else methods[1], max(pa$retained))
   warn_few_rows(n)
   pa
@@ -369,6 +391,36 @@ check_methods <- function(method) {
 is_choice <- function(x, choices) {
   is.character(x) && length(x) >= 1 && !anyNA(x) && all(x %in% choices) &&
     (length(x) == 1 || identical(x, choices))
+}
+
+# The cores an analysis uses when the caller names none: what R users set
+# for parallel work, getOption("mc.cores"); under R CMD check, whose CRAN
+# policy allows two, two when _R_CHECK_LIMIT_CORES_ is set; otherwise half
+# the cores this process may use (parallelly::availableCores() when
+# installed, which honours cgroups and schedulers' allocations, else the
+# machine's), at least one.  Half, as data.table takes by default: most of
+# the speed of a threaded analysis on a machine that others, or the user's
+# other work, share.  The numbers do not depend on it.
+default_cores <- function() {
+  option <- getOption("mc.cores")
+  if (!is.null(option)) {
+    value <- suppressWarnings(as.numeric(option))
+    if (length(value) != 1 || is.na(value) || value < 1 || value != round(value))
+      stop("getOption(\"mc.cores\") is ", deparse(option), ", which is not a number of cores; ",
+           "set it to a whole number of at least 1 or give cores", call. = FALSE)
+    return(min(as.integer(value), max(1L, available_cores())))
+  }
+  limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
+  if (nzchar(limit) && !identical(tolower(limit), "false")) return(min(2L, available_cores()))
+  max(1L, available_cores() %/% 2L)
+}
+
+# The cores this process may use.
+available_cores <- function() {
+  n <- if (requireNamespace("parallelly", quietly = TRUE)) parallelly::availableCores()
+       else machine_cores()
+  n <- suppressWarnings(as.integer(n[1]))
+  if (is.na(n) || n < 1L) 1L else n
 }
 
 # cores: a whole number from 1 to the number of cores of this machine.

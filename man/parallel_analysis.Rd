@@ -11,13 +11,14 @@ parallel_analysis(
   quantile = 0.95,
   rule = c("quantile", "mean", "crawford"),
   fn = NULL,
-  cores = 1,
+  cores = NULL,
   cl = NULL,
   progress = interactive(),
   max_categories = 20,
   generator = c("R", "native"),
   seed = NULL,
-  na = NULL
+  na = NULL,
+  exact = FALSE
 )
 }
 \arguments{
@@ -48,7 +49,14 @@ symmetric numeric matrix of the same order, whose eigenvalues are used
 instead.}
 
 \item{cores}{the number of threads (of forked workers with \code{fn}), from 1
-to the number of cores of the machine.}
+to the number of cores of the machine. By default
+\code{getOption("mc.cores")} when set; otherwise, under \verb{R CMD check} with
+\verb{_R_CHECK_LIMIT_CORES_} set, 2 (as CRAN asks); otherwise half the cores
+this process may use (\code{parallelly::availableCores()} when installed,
+else \code{\link[parallel:detectCores]{parallel::detectCores()}}), at least 1. With \code{cl} it is 1, and
+with \code{fn} 1 unless \code{mc.cores} is set (and not on Windows): forked
+workers would lose what \code{fn} keeps aside. The result does not depend
+on it.}
 
 \item{cl}{\code{NULL}, a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{"future"}
 for the workers of the current \code{future::plan()}.}
@@ -70,6 +78,10 @@ default one draw of R's generator makes it.}
 \item{na}{\code{NULL}, or the values that mean a missing answer, numbers or
 strings, e.g. \code{na = c(99, -9)}; see \code{\link[=polychoric]{polychoric()}}. Without it,
 a warning names the items whose values look like such codes.}
+
+\item{exact}{\code{TRUE} for exact two-step maximum-likelihood estimates of
+every correlation, the observed and every replicate's (see the section
+Accuracy of \code{\link[=polychoric]{polychoric()}}); about 1.3 times the time of the default.}
 }
 \value{
 An object of class \code{varnik_pa}, a list with

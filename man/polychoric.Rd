@@ -5,9 +5,9 @@
 \alias{polychoric}
 \title{Polychoric correlation matrix}
 \usage{
-polychoric_matrix(x, max_categories = 20, na = NULL)
+polychoric_matrix(x, max_categories = 20, na = NULL, exact = FALSE)
 
-polychoric(x, max_categories = 20, na = NULL)
+polychoric(x, max_categories = 20, na = NULL, exact = FALSE)
 }
 \arguments{
 \item{x}{a matrix or data frame of items, one row per respondent:
@@ -22,6 +22,9 @@ with more looks continuous and is refused.}
 (matched against numeric items) or strings (matched against the levels
 of ordered factors; a string that reads as a number matches numbers
 too), e.g. \code{na = c(99, -9)}.}
+
+\item{exact}{\code{TRUE} for the exact two-step maximum-likelihood estimates;
+see the section Accuracy.}
 }
 \value{
 The p x p polychoric correlation matrix, with the items' names as
@@ -60,6 +63,29 @@ item's univariate fit. On complete data the three agree (to about 1e-4,
 the precision of the estimates); with missing answers the pair's own
 thresholds move its estimate by about 1e-3 when a few per cent of the
 answers are missing, and by about 1e-2 when a tenth of each item's are.
+}
+
+\section{Accuracy}{
+
+By default each estimate maximises a likelihood whose cell probabilities
+come from Drezner's (1978) product rule for the bivariate normal
+(absolute error up to 1e-5), by Brent's method at an absolute tolerance
+of 1.2e-4. That is close to the exact two-step maximum-likelihood
+estimate on most data: measured against it, on psych's \code{bfi} (25 items
+of 6 categories, 2800 respondents) the median error of the 300 pairs is
+3e-5, the largest 3e-4, and on the \code{survey} data the largest is 8e-5.
+Small cells are where it can be off by more: in sparse, skewed tables
+the approximation's error puts a bump on the likelihood, and the search
+can settle on it, up to several 1e-3 away (a 4 x 4 table of 133
+answers: 0.2328 against 0.2359). \code{exact = TRUE} refines every estimate
+to the exact maximum, with cell probabilities from Genz's (2004)
+algorithm (accurate to 1e-14) and Newton steps on the likelihood's
+score started from the default estimate, within 1e-9 of independent
+fits; it takes about 1.3 times as long. It is worth it for items with
+many categories or few respondents, where cells are small, when the
+estimates themselves are reported, or when they are to agree with other
+maximum-likelihood software to more than three decimals; parallel
+analysis counts rarely change with it.
 }
 
 \section{Codes for missing answers}{

@@ -271,3 +271,40 @@ test_that("a two-worker cluster shares the replicates, none drawn twice", {
   }
   expect_error(parallel_analysis(items6, nrep = 4, cl = cl, cores = 2), "either cores or cl")
 })
+
+test_that("cores defaults to mc.cores, to two under R CMD check, else half the cores", {
+  available <- varnik:::available_cores()
+  with_setting <- function(option, limit, code) {
+    old <- options(mc.cores = option)
+    old_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", NA)
+    if (is.na(limit)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+    else Sys.setenv("_R_CHECK_LIMIT_CORES_" = limit)
+    on.exit({
+      options(old)
+      if (is.na(old_limit)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+      else Sys.setenv("_R_CHECK_LIMIT_CORES_" = old_limit)
+    })
+    code
+  }
+  cases <- list(
+    # mc.cores, _R_CHECK_LIMIT_CORES_, the default
+    list(3L, NA, min(3L, available)),
+    list(1, "TRUE", 1L),
+    list(NULL, "TRUE", min(2L, available)),
+    list(NULL, "warn", min(2L, available)),
+    list(NULL, "false", max(1L, available %/% 2L)),
+    list(NULL, NA, max(1L, available %/% 2L))
+  )
+  for (case in cases)
+    expect_identical(with_setting(case[[1]], case[[2]], varnik:::default_cores()), case[[3]],
+                     info = paste(format(case[[1]]), case[[2]]))
+  expect_error(with_setting("many", NA, varnik:::default_cores()),
+               "getOption\\(\"mc.cores\"\\) is \"many\", which is not a number of cores")
+  # the result does not depend on it
+  a <- with_setting(NULL, NA, parallel_analysis(items6, nrep = 5, seed = 2, progress = FALSE,
+                                                method = c("pc", "efa")))
+  b <- parallel_analysis(items6, nrep = 5, seed = 2, cores = 1, progress = FALSE,
+                         method = c("pc", "efa"))
+  expect_identical(a$simulated, b$simulated)
+  expect_identical(a$retained, b$retained)
+})
