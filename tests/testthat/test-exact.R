@@ -61,7 +61,7 @@ test_that("parallel_analysis(exact = TRUE) refines the observed and every replic
   # Each replicate's data again from its stream, and an independent fit of
   # its first pair.
   streams <- varnik:::replicate_streams(4L, 3L)
-  plan <- varnik:::replicate_plan(varnik:::prepare_items(x, 20)$codes)
+  plan <- varnik:::replicate_plan(varnik:::item_codes(varnik:::prepare_items(x, 20)))
   restore <- varnik:::keep_random_state()
   on.exit(restore())
   for (i in 1:3) {
