@@ -141,9 +141,11 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
   # A job sees the cores it was given, which its share's threads then use.
   res <- run_child(timeout = 300, env = paste0("SLURM_CONF=", conf), code = c(
     plan_code(NULL, ncpus, mem_per_cpu), r"--{
-    saveRDS(value(future(parallelly::availableCores())), file.path(dir, "result.rds"))
+    seen <- value(future(c(parallelly::availableCores(), varnik:::worker_cores()),
+                         packages = "varnik"))
+    saveRDS(seen, file.path(dir, "result.rds"))
   }--"))
   expect_true(res$finished, info = paste(res$output, slurm_logs(dir), sep = "\n"))
   if (res$finished)
-    expect_equal(unname(readRDS(file.path(res$dir, "result.rds"))), ncpus)
+    expect_equal(unname(readRDS(file.path(res$dir, "result.rds"))), c(ncpus, ncpus))
 })
