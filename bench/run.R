@@ -364,7 +364,24 @@ goals <- function() {
                rounds = 3L)
   row("native call / polychoric(), 10^6 x 40, codes 1..5", t[1] / t[3], t[2] / t[3], 0.95)
   row("native call / polychoric(), 10^6 x 40, a data frame", t[1] / t[4], t[2] / t[4], 0.9)
-  cat("  before: the entry point with its call-back; after: the matrix alone\n\n")
+  cat("  before: the entry point with its call-back; after: the matrix alone\n")
+
+  # exact = TRUE against the default estimates, one core: the matrix, and a
+  # whole analysis (the observed and every replicate matrix refined).
+  if ("exact" %in% names(formals(varnik::parallel_analysis))) {
+    x <- sets[[reference]]
+    say("goals: exact = TRUE against the default, %s", reference)
+    t <- in_turn(list(function() vk_polychoric(x), function() varnik::polychoric(x, exact = TRUE),
+                      function() after(x, 100L),
+                      function() varnik::parallel_analysis(x, nrep = 100L, cores = 1L,
+                                                           progress = FALSE, seed = 1,
+                                                           exact = TRUE)), rounds = 3L)
+    for (case in list(list("polychoric(exact = TRUE) / polychoric()", t[2] / t[1]),
+                      list("pa(nrep = 100, exact = TRUE) / pa(nrep = 100)", t[4] / t[3])))
+      cat(sprintf("  %-52s %8s %8.2f %8s %5s\n", paste0(case[[1]], ", ", reference), "",
+                  case[[2]], "<= 1.5", goal_mark(case[[2]] <= 1.5)))
+  }
+  cat("\n")
 }
 
 if (!only_goals) {
