@@ -18,8 +18,10 @@ TEST(Exports, TheTwentyFiveRoutinesAndTheInitialisation) {
   ASSERT_EQ(expected.size(), 26u);
   // Names in namespace std (and their vtables, type information and guard
   // variables) come from the C++ library's templates, which it declares
-  // visible; they must be weak or unique, merged with any other copy.
-  const std::regex stdSymbol("^_Z(T[VIS]|GV)?Z?N?K?St.*");
+  // visible; the type information of function types, from the sanitizer
+  // build's check of indirect calls.  They must be weak or unique: merged
+  // with any other copy.
+  const std::regex stdSymbol("^(_Z(T[VIS]|GV)?Z?N?K?St|_ZT[IS]F).*");
   const std::string command = std::string("nm -D --defined-only '") + VARNIK_LIBRARY_PATH + "'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -9,8 +9,9 @@ exported_routines <- c(
 )
 
 # Mangled names in namespace std, and the vtables, type information and
-# guard variables of such names.
-std_symbol <- "^_Z(T[VIS]|GV)?Z?N?K?St"
+# guard variables of such names; and the type information of function
+# types, which sanitizer builds emit.
+std_symbol <- "^(_Z(T[VIS]|GV)?Z?N?K?St|_ZT[IS]F)"
 
 test_that("the shared object exports the 25 routines and R_init_varnik, and nothing else of its own", {
   skip_on_cran()
