@@ -86,7 +86,11 @@
 #' The caller's generator keeps its kind ([RNGkind()]) and only advances by
 #' the one draw, so two analyses in a row differ; with `seed` it is not
 #' touched at all. The seed is in the result (`$seed`) and shown by
-#' `print()`: `seed = pa$seed` repeats an analysis `pa`. Each answer costs
+#' `print()`: `seed = pa$seed` repeats an analysis `pa`, whether it was
+#' run with `seed` or after `set.seed()`. The two are different ways in:
+#' `seed = 1` makes 1 the streams' seed, while `set.seed(1)` seeds R's
+#' generator, whose next draw makes the streams' seed, so they give
+#' different replicates; each repeats what it gave. Each answer costs
 #' one uniform ([sample.int()] with the proportions as `prob`).
 #'
 #' With `generator = "native"` the replicates are drawn by the native

@@ -207,7 +207,11 @@ does not depend on \code{cores}, \code{cl} or how the replicates are shared out.
 The caller's generator keeps its kind (\code{\link[=RNGkind]{RNGkind()}}) and only advances by
 the one draw, so two analyses in a row differ; with \code{seed} it is not
 touched at all. The seed is in the result (\verb{$seed}) and shown by
-\code{print()}: \code{seed = pa$seed} repeats an analysis \code{pa}. Each answer costs
+\code{print()}: \code{seed = pa$seed} repeats an analysis \code{pa}, whether it was
+run with \code{seed} or after \code{set.seed()}. The two are different ways in:
+\code{seed = 1} makes 1 the streams' seed, while \code{set.seed(1)} seeds R's
+generator, whose next draw makes the streams' seed, so they give
+different replicates; each repeats what it gave. Each answer costs
 one uniform (\code{\link[=sample.int]{sample.int()}} with the proportions as \code{prob}).
 
 With \code{generator = "native"} the replicates are drawn by the native
