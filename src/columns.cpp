@@ -51,19 +51,23 @@ Scan scanColumn(const int* v, int n, std::vector<int>& window) {
   int outLo = std::numeric_limits<int>::max(), outHi = std::numeric_limits<int>::min();
   bool outside = false;
   int t = 0;
-  auto one = [&](int value, int* counts) {
+  // NA_INTEGER, the smallest int, falls outside the window too: the one
+  // test in the loop sends it and the values beyond the window aside.
+  auto aside = [&](int value) {
     if (value == NA_INTEGER) {
       ++missing;
       return;
     }
+    outside = true;
+    if (value < outLo) outLo = value;
+    if (value > outHi) outHi = value;
+  };
+  auto one = [&](int value, int* counts) {
     const unsigned index = static_cast<unsigned>(value) - static_cast<unsigned>(kWindowLo);
-    if (index < static_cast<unsigned>(kWindow)) {
+    if (index < static_cast<unsigned>(kWindow))
       ++counts[index];
-    } else {
-      outside = true;
-      if (value < outLo) outLo = value;
-      if (value > outHi) outHi = value;
-    }
+    else
+      aside(value);
   };
   for (; t + kLanes <= n; t += kLanes)
     for (int l = 0; l < kLanes; ++l) one(v[t + l], lane + l * kWindow);
