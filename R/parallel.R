@@ -412,7 +412,7 @@ default_cores <- function() {
     if (length(value) != 1 || is.na(value) || value < 1 || value != round(value))
       stop("getOption(\"mc.cores\") is ", deparse(option), ", which is not a number of cores; ",
            "set it to a whole number of at least 1 or give cores", call. = FALSE)
-    return(min(as.integer(value), max(1L, available_cores())))
+    return(min(as.integer(value), max(1L, machine_cores(), na.rm = TRUE)))
   }
   limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
   if (nzchar(limit) && !identical(tolower(limit), "false")) return(min(2L, available_cores()))

@@ -273,7 +273,6 @@ test_that("a two-worker cluster shares the replicates, none drawn twice", {
 })
 
 test_that("cores defaults to mc.cores, to two under R CMD check, else half the cores", {
-  available <- varnik:::available_cores()
   with_setting <- function(option, limit, code) {
     old <- options(mc.cores = option)
     old_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", NA)
@@ -286,6 +285,9 @@ test_that("cores defaults to mc.cores, to two under R CMD check, else half the c
     })
     code
   }
+  # The cores the process may use, as parallelly or the machine tells them
+  # without any limit.
+  available <- with_setting(NULL, NA, varnik:::available_cores())
   cases <- list(
     # mc.cores, _R_CHECK_LIMIT_CORES_, the default
     list(3L, NA, min(3L, available)),
