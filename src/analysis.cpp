@@ -88,6 +88,7 @@ struct Scratch {
         evals(static_cast<size_t>(items.ncol)) {}
   std::vector<int> sim, col1, col2;
   std::vector<double> cor, reduced, evals;
+  varnik::ColumnView view;  // of sim
   varnik::ReducedMatrices matrices;
   std::unique_ptr<gsl_rng, void (*)(gsl_rng*)> rng{nullptr, gsl_rng_free};
 };
@@ -144,12 +145,15 @@ struct Plan {
 
 // Replicate r's codes into sim: from its stream, or from the native
 // generator (mt19937) seeded with the first integer of its stream.
-void drawReplicate(const Plan& plan, int r, Scratch& s, int* sim) {
+// drawn, when given, receives the view counts of the drawn columns (-1
+// where they are to be found).
+void drawReplicate(const Plan& plan, int r, Scratch& s, int* sim, int* drawn = nullptr) {
   const int* seed = plan.streams + static_cast<size_t>(r) * 7 + 1;
   if (plan.draws == kStreams) {
-    plan.fromStreams->draw(seed, plan.items, sim);
+    plan.fromStreams->draw(seed, plan.items, sim, drawn);
     return;
   }
+  if (drawn) std::fill(drawn, drawn + plan.items.ncol, -1);
   if (!s.rng) {
     s.rng.reset(gsl_rng_alloc(gsl_rng_mt19937));
     if (!s.rng) throw std::bad_alloc();
@@ -162,12 +166,16 @@ void replicate(const Plan& plan, int r, Scratch& s, const Outputs& out,
                const std::function<void()>* poll) {
   const ItemCodes& items = plan.items;
   s.sim.resize(static_cast<size_t>(items.nrow) * items.ncol);
-  drawReplicate(plan, r, s, s.sim.data());
+  // The codes as a view whose counts the draw tells, so that the pair tables
+  // need not search the replicate for its distinct codes.
+  if (s.view.ncol != items.ncol || s.view.nrow != items.nrow || s.view.column.empty() ||
+      s.view.column[0] != s.sim.data())
+    s.view = varnik::denseView(s.sim.data(), items.nrow, items.ncol);
+  drawReplicate(plan, r, s, s.sim.data(), s.view.count.data());
   varnik::PassOptions options;
   options.exact = plan.exact;
   options.poll = poll;
-  varnik::polychoricMatrix(s.sim.data(), s.col1.data(), s.col2.data(), items.ncol, items.nrow,
-                           s.cor.data(), options);
+  varnik::polychoricMatrix(s.view, s.col1.data(), s.col2.data(), s.cor.data(), options);
   applyMethods(plan.methods, items.ncol, s, out, static_cast<size_t>(r));
 }
 

@@ -172,7 +172,7 @@ StreamColumns::StreamColumns(const ItemCodes& items) : nrow_(items.nrow) {
   }
 }
 
-void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim) const {
+void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim, int* drawn) const {
   // The state lives in locals for the whole replicate: kept in an object it
   // would be stored and loaded again around every code written (an int
   // store may alias it), and each uniform would wait on that round trip.
@@ -184,23 +184,27 @@ void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim) cons
   std::int_least64_t s3 = static_cast<std::uint32_t>(seed[3]);
   std::int_least64_t s4 = static_cast<std::uint32_t>(seed[4]);
   std::int_least64_t s5 = static_cast<std::uint32_t>(seed[5]);
-  // The same integers as uniform() above, with its three conditional
-  // additions made by masks: their conditions are coin flips, and branches
-  // on them would be mispredicted half the time.
+  // The same integers as uniform() above.  uniform() reduces a12 s1 - a13n
+  // s0, which may be negative, to [0, m1) by a truncating division and a
+  // correction; adding a13n m1 first makes it a12 s1 + a13n (m1 - s0), never
+  // negative (s0 < m1) and below 2^54, whose remainder is the same number,
+  // found by an unsigned division by the constant without corrections.  The
+  // last conditional addition is made by a mask: its condition is a coin
+  // flip, and a branch on it would be mispredicted half the time.
+  std::uint64_t t0 = static_cast<std::uint64_t>(s0), t1 = static_cast<std::uint64_t>(s1),
+                t2 = static_cast<std::uint64_t>(s2), t3 = static_cast<std::uint64_t>(s3),
+                t4 = static_cast<std::uint64_t>(s4), t5 = static_cast<std::uint64_t>(s5);
+  constexpr std::uint64_t m1 = kM1, m2 = kM2;
   auto uniform = [&]() -> double {
-    std::int_least64_t p1 = kA12 * s1 - kA13n * s0;
-    p1 -= (p1 / kM1) * kM1;
-    p1 += kM1 & -static_cast<std::int_least64_t>(p1 < 0);
-    s0 = s1;
-    s1 = s2;
-    s2 = p1;
-    std::int_least64_t p2 = kA21 * s5 - kA23n * s3;
-    p2 -= (p2 / kM2) * kM2;
-    p2 += kM2 & -static_cast<std::int_least64_t>(p2 < 0);
-    s3 = s4;
-    s4 = s5;
-    s5 = p2;
-    std::int_least64_t d = p1 - p2;
+    const std::uint64_t p1 = (kA12 * t1 + kA13n * (m1 - t0)) % m1;
+    t0 = t1;
+    t1 = t2;
+    t2 = p1;
+    const std::uint64_t p2 = (kA21 * t5 + kA23n * (m2 - t3)) % m2;
+    t3 = t4;
+    t4 = t5;
+    t5 = p2;
+    std::int_least64_t d = static_cast<std::int_least64_t>(p1) - static_cast<std::int_least64_t>(p2);
     d += kM1 & -static_cast<std::int_least64_t>(d <= 0);
     return static_cast<double>(d) * kNorm;
   };
@@ -213,6 +217,7 @@ void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim) cons
     const size_t steps = column.cumulative.size();  // a multiple of kStepBlock
     const int* code = column.code.data();
     const bool missing = column.missing;
+    int tally[kMaxStreamCategories + 1] = {0};
     for (size_t t = 0; t < n; ++t) {
       if (missing && codes[t] == NA_INTEGER) {
         out[t] = NA_INTEGER;
@@ -225,7 +230,14 @@ void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim) cons
       int index = 0;
       for (size_t c = 0; c < steps; c += kStepBlock)
         for (size_t q = 0; q < kStepBlock; ++q) index += (cum[c + q] < u);
+      ++tally[index];
       out[t] = code[index];
+    }
+    if (drawn) {
+      const int k = static_cast<int>(column.code.size());
+      bool all = true;
+      for (int c = 0; c < k; ++c) all = all && tally[c] > 0;
+      drawn[j] = all ? k : -1;
     }
   }
 }

@@ -460,8 +460,10 @@ class LecuyerStream {
 class StreamColumns {
  public:
   explicit StreamColumns(const ItemCodes& items);
-  // One replicate from the stream seed[0..5] into sim (nrow x ncol).
-  void draw(const int* seed, const ItemCodes& items, int* sim) const;
+  // One replicate from the stream seed[0..5] into sim (nrow x ncol).  When
+  // drawn is given, drawn[j] is column j's number of categories k when every
+  // code 0..k-1 was drawn, else -1 (the counts of a column view).
+  void draw(const int* seed, const ItemCodes& items, int* sim, int* drawn = nullptr) const;
 
  private:
   struct Column {
