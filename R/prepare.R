@@ -1,7 +1,8 @@
-# Preparing items for the native code: every item becomes integer codes
-# 0..k-1 (NA missing), and everything the native code cannot handle, or
-# would handle silently wrongly, is refused here with a message that names
-# the items and says what to do.
+# Preparing items for the native code: every item is read as integer codes
+# 0..k-1 (NA missing), where it can be from its own column with an offset,
+# and everything the native code cannot handle, or would handle silently
+# wrongly, is refused here with a message that names the items and says
+# what to do.
 
 # Largest element count the native code can index: its counts are 32-bit ints.
 .max_cells <- 2^31
@@ -19,15 +20,16 @@
 #' @param keep_complete whether to attach, as attribute `complete`, the
 #'   indices of the complete rows when they had to be found (constant_pairs
 #'   then need not find them again).
-#' @return a list: `codes`, an integer matrix of codes 0..k-1 with NA for
-#'   missing cells (with the row and column names of `x`, or, when `x` is
-#'   its own code matrix, `x` itself with its attributes as they are);
-#'   `categories`, the number of categories per item; `levels`, the values
-#'   behind the codes; `names`, the item names (`V1`, `V2`, ... when `x`
-#'   has none); `missing`, whether a code is NA (NA when that was not
-#'   learnt on the way); `n` and `p`, the numbers of rows and items. Read
-#'   the codes as a matrix through item_codes(): `codes` is what the native
-#'   routines are given.
+#' @return a list: `codes`, what the native routines are given: `x` itself
+#'   (attributes as they are) when it is an integer matrix of codes 0..k-1,
+#'   else the view `list(columns, matrix, offset, categories, nrow, rows,
+#'   names)`, column j's codes being `columns[[j]]` (or, when that is NULL,
+#'   column j of `matrix`) minus `offset[j]`; read the codes as a matrix
+#'   (with the row and item names) through item_codes(). `categories`, the
+#'   number of categories per item; `levels`, the values behind the codes;
+#'   `names`, the item names (`V1`, `V2`, ... when `x` has none);
+#'   `missing`, whether a code is NA; `n` and `p`, the numbers of rows and
+#'   items.
 #' @noRd
 prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FALSE) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
