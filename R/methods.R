@@ -305,7 +305,12 @@ interval_line <- function(x) {
   by <- switch(x$rule, quantile = "the order statistics of the replicates",
                mean = "the standard error of the mean",
                crawford = "the order statistics at position 1, the standard error of the mean after it")
-  sprintf("lower, upper: the %s%% Monte Carlo interval of each threshold, from %s", level, by)
+  text <- sprintf("lower, upper: the %s%% Monte Carlo interval of each threshold, from %s",
+                  level, by)
+  ranks <- quantile_ranks(x$nrep, x$quantile, x$level)
+  if (x$rule != "mean" && x$quantile < 1 && (ranks[1] < 1 || ranks[2] > x$nrep))
+    text <- paste0(text, " (too few replicates for one side: it mirrors the other)")
+  text
 }
 
 # How many replicates put an efa communality at its cap.

@@ -133,3 +133,12 @@ test_that("a count within simulation noise of its threshold is marked, with repl
   expect_false(any(grepl("uncertain", capture.output(print(clear)))))
   expect_length(varnik:::uncertainty_note(clear), 0)
 })
+
+test_that("summary says when too few replicates leave a side of the interval mirrored", {
+  few <- parallel_analysis(survey[, 1:6], nrep = 50, seed = 1, progress = FALSE)
+  enough <- parallel_analysis(survey[, 1:6], nrep = 80, seed = 1, progress = FALSE)
+  expect_match(summary(few)$notes[1], "too few replicates for one side: it mirrors the other")
+  expect_false(grepl("mirrors", summary(enough)$notes[1]))
+  expect_false(grepl("mirrors", summary(
+    parallel_analysis(survey[, 1:6], nrep = 50, seed = 1, rule = "mean", progress = FALSE))$notes[1]))
+})
