@@ -50,8 +50,7 @@ run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl 
   draws <- if (generator == "R") 0L else if (all(items$categories == 2L)) 1L else 2L
   native <- is.null(fn) && all(items$categories <= .max_native_categories)
   labels <- if (is.null(fn)) methods else "fn"
-  workers <- if (identical(cl, "future")) future::nbrOfWorkers()
-             else if (!is.null(cl)) length(cl) else cores
+  workers <- share_count(cores, cl)
   here <- is.null(cl) && (native || cores == 1L)
   bar <- NULL
   if (progress && here) {
@@ -99,8 +98,7 @@ run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl 
                  transforms = if (!native) transforms,
                  plan = if (!native && draws == 0L) replicate_plan(items$codes),
                  threads = if (is.null(cl)) 1L, tick = tick)
-  per_worker <- if (is.null(cl) && cores > 1L) 1L else 3L
-  results <- run_jobs(replicate_chunks(streams, workers, per_worker), replicate_chunk, shared,
+  results <- run_jobs(replicate_chunks(streams, workers), replicate_chunk, shared,
                       cores = if (native) 1L else cores, cl = cl,
                       check = function(r, job) is_chunk_result(r, job, p, labels))
   all <- combine_chunks(results)

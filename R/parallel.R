@@ -104,33 +104,47 @@
 #' many threads, at most [parallel::detectCores()], which take the replicates
 #' one at a time, the progress bar and interrupts served all the while. A
 #' user's `fn` is R code, run once per replicate: with `cores > 1` it runs in
-#' that many forked workers ([parallel::mclapply()], not on Windows), each
-#' with one equal chunk of the replicates, and without the progress bar; so
-#' do items with more than 200 categories. `cl` takes a cluster made by
-#' [parallel::makeCluster()], which may span machines, each with varnik
-#' installed, or the string `"future"`, to run the replicates through
-#' \pkg{future.apply} over whatever `future::plan()` is set (multisession,
-#' cluster, or a scheduler through future.batchtools; the packages future
-#' and future.apply must be installed). Cluster workers on this machine
-#' whose libraries lack varnik are given the library it was loaded from
-#' here; workers elsewhere can be told theirs with
+#' that many forked workers (not on Windows), each with one equal chunk of
+#' the replicates, and without the progress bar; so do items with more than
+#' 200 categories. `cl` takes a cluster made by [parallel::makeCluster()],
+#' which may span machines, each with varnik installed, or the string
+#' `"future"`, to run the replicates as futures over whatever
+#' `future::plan()` is set (multisession, cluster, or a scheduler through
+#' future.batchtools; the package future must be installed). Cluster
+#' workers on this machine whose libraries lack varnik are given the library
+#' it was loaded from here; workers elsewhere can be told theirs with
 #' `parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))`.
+#' Under `cl = "future"` the global variables and functions that `fn` uses
+#' travel with the futures, as futures do; on a cluster, export them with
+#' [parallel::clusterExport()].
 #'
-#' With a cluster the observed matrix is computed here, and the nodes take
-#' about three chunks of the replicates' streams each, one after another as
-#' they finish, each chunk one threaded native call on the cores the node
-#' may use (see `parallelly::availableCores()`), and return only
-#' eigenvalues. The result is identical for any number of threads, workers,
-#' nodes or plan.
+#' With a cluster or futures the observed matrix is computed here, and the
+#' replicates' streams go out in one share per worker: per cluster node, and
+#' per worker the future plan can run at once (`future::nbrOfWorkers()`).
+#' Each share is one threaded native call on the cores the worker may use
+#' (see `parallelly::availableCores()`, which honours a scheduler's
+#' allocation), and returns only eigenvalues. A plan whose workers are
+#' scheduler jobs (future.batchtools) reports how many jobs it may queue
+#' rather than how many run at once, and every job pays the scheduler's
+#' latency and a start of R: it gets at most
+#' `getOption("varnik.scheduler_jobs", 16)` shares, one job each. The result
+#' is identical for any number of threads, workers, nodes or plan.
 #'
-#' Every call an analysis makes on a cluster carries a tag of its own, and
-#' whatever a node sends back for an earlier, interrupted analysis or call is
-#' dropped, never taken for a result. When an analysis is interrupted or
-#' fails, its workers on this machine are interrupted too; workers on other
-#' machines finish their part first (a warning says so), and the next
-#' analysis waits up to `getOption("varnik.node_timeout", 20)` seconds for
-#' every node to answer, then stops with a message saying to wait or to make
-#' a new cluster.
+#' The first worker that fails ends the analysis, with its error; warnings
+#' raised in workers are raised again here, once each. When an analysis is
+#' interrupted or fails, the workers computing for it on this machine are
+#' stopped at once (forked workers ended; cluster nodes and future workers
+#' interrupted, and kept for the next analysis); processes are told apart by
+#' the kernel's boot id, pid namespace, pid and start time, never by host
+#' name. Cluster nodes and futures on other machines finish their part
+#' first (a warning says so). Whatever a node sends back for an earlier,
+#' interrupted analysis or call is dropped by the next analysis, never taken
+#' for a result; the next analysis waits for a node still busy with such a
+#' call. An interrupt that lands while a message goes out to a node can cut
+#' the message in half, which no R code can prevent: that node's connection
+#' is then closed, with a warning, so that the next analysis, and any other
+#' call on the cluster, fails at once saying to make a new cluster, rather
+#' than waiting for ever.
 #'
 #' @param x a matrix or data frame of items, one row per respondent:
 #'   numeric, integer or logical columns, ordered factors, or labelled
@@ -286,11 +300,9 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
              else default_cores()
            } else default_cores()
   if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
-  if (identical(cl, "future") &&
-      !(requireNamespace("future", quietly = TRUE) &&
-        requireNamespace("future.apply", quietly = TRUE)))
-    stop("cl = \"future\" needs the packages future and future.apply; install them, ",
-         "e.g. install.packages(\"future.apply\")", call. = FALSE)
+  if (identical(cl, "future") && !requireNamespace("future", quietly = TRUE))
+    stop("cl = \"future\" needs the package future; install it, ",
+         "e.g. install.packages(\"future\")", call. = FALSE)
   if (!is.null(cl) && cores > 1)
     stop("give either cores or cl, not both", call. = FALSE)
   if (cores > 1 && !is.null(fn) && .Platform$OS.type == "windows")

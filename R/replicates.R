@@ -121,20 +121,3 @@ draw_replicate <- function(plan) {
   }
   codes
 }
-
-# Replicate chunks for `workers` workers: every replicate in one chunk when
-# there is one worker, otherwise `per_worker` chunks per worker (when nrep
-# allows), as equal as they can be, the larger first.  Workers that stay up
-# (cluster nodes, futures) take about three each, so that one that finishes
-# early takes another and none idles while others still have several to go.
-# Forked workers take one each: every chunk is a fork, and a fork costs as
-# much as a few replicates (the child's garbage collections copy pages of
-# the parent's memory; measured at 40-200 ms of processor time per fork
-# against 20-70 ms per replicate), more than the finer chunks save.
-replicate_chunks <- function(streams, workers, per_worker = 3L) {
-  nrep <- ncol(streams)
-  if (workers <= 1L) return(list(streams))
-  sizes <- split_replicates(nrep, min(nrep, per_worker * workers))
-  ends <- cumsum(sizes)
-  lapply(seq_along(sizes), function(i) streams[, (ends[i] - sizes[i] + 1L):ends[i], drop = FALSE])
-}

@@ -1,16 +1,20 @@
-# Running jobs on workers: in this process, in forked processes, or on the
-# nodes of a cluster.  An analysis is a list of jobs and one object that
-# every job needs (`shared`, e.g. the recoded items); each job's value comes
-# back in the order of the jobs, checked, and a worker's failure becomes an
-# R error that says what happened.
+# Running jobs on workers: in this process, in forked processes, on the
+# nodes of a cluster, or as futures.  An analysis is a list of jobs and one
+# object that every job needs (`shared`); each job's value comes back in the
+# order of the jobs, checked, and a worker's failure becomes an R error that
+# says what happened.  The first failure ends the analysis: the other
+# workers are stopped rather than waited for.  Warnings raised in a worker
+# are raised again here, once each.
 
 #' Evaluate FUN(job, shared) for every job
 #'
 #' @param jobs a list of jobs.
 #' @param FUN a function of a job and the shared object. On a cluster it must
-#'   be a function of the varnik namespace (it travels as a reference).
+#'   be a function of the varnik namespace or of base R (it travels as a
+#'   reference).
 #' @param shared what every job needs: seen through the fork by forked
-#'   workers (no copy), sent once per analysis to each cluster node.
+#'   workers (no copy), sent once per analysis to each cluster node, and with
+#'   each future.
 #' @param cores the number of forked workers; 1 runs the jobs here.
 #' @param cl `NULL`, a cluster from parallel::makeCluster(), or "future":
 #'   the jobs as futures over the user's future::plan().
@@ -26,8 +30,7 @@ run_jobs <- function(jobs, FUN, shared, cores = 1L, cl = NULL, check = NULL,
                      meanwhile = NULL) {
   if (is.null(meanwhile)) meanwhile <- function() NULL
   results <- if (identical(cl, "future")) {
-               meanwhile()
-               run_on_future(jobs, FUN, shared)
+               run_on_future(jobs, FUN, shared, meanwhile)
              } else if (!is.null(cl)) {
                run_on_cluster(jobs, FUN, shared, cl, meanwhile)
              } else if (cores > 1L && length(jobs) > 1L) {
@@ -45,61 +48,214 @@ run_jobs <- function(jobs, FUN, shared, cores = 1L, cl = NULL, check = NULL,
   results
 }
 
+# ------------------------------------------------------------ hand-out
+
+# How many shares the replicates go out in: one per forked worker or
+# cluster node, and one per worker a future plan can run at once.  A plan
+# whose workers are scheduler jobs reports how many jobs it may queue (often
+# a hundred, or Inf), not how many run at once; each job costs the
+# scheduler's latency and a start of R, so such plans get at most
+# getOption("varnik.scheduler_jobs", 16) shares, each run threaded on the
+# cores its job was given.
+share_count <- function(cores, cl) {
+  if (identical(cl, "future")) {
+    workers <- future::nbrOfWorkers()
+    if (inherits(future::plan("next"), "batchtools") || !is.finite(workers))
+      workers <- min(workers, scheduler_jobs())
+    return(max(1L, as.integer(min(workers, .Machine$integer.max))))
+  }
+  if (!is.null(cl)) return(length(cl))
+  as.integer(cores)
+}
+
+scheduler_jobs <- function() {
+  jobs <- getOption("varnik.scheduler_jobs", 16)
+  if (!is.numeric(jobs) || length(jobs) != 1 || is.na(jobs) || jobs < 1)
+    stop("option varnik.scheduler_jobs must be a whole number of at least 1", call. = FALSE)
+  floor(jobs)
+}
+
+# The replicates' streams in `workers` shares, as equal as they can be, the
+# larger first, every share at least one replicate.  One share per worker:
+# each share is one native call, threaded on the worker's cores, or one
+# forked process for a user function; finer shares would pay the start of
+# a call (a fork, a future, a job) again for nothing.
+replicate_chunks <- function(streams, workers) {
+  nrep <- ncol(streams)
+  if (workers <= 1L || nrep <= 1L) return(list(streams))
+  sizes <- split_replicates(nrep, min(nrep, workers))
+  ends <- cumsum(sizes)
+  lapply(seq_along(sizes), function(i) streams[, (ends[i] - sizes[i] + 1L):ends[i], drop = FALSE])
+}
+
+# ------------------------------------------------------------ outcomes
+
 # FUN(job, shared) in a worker, its outcome as a value: list(ok = TRUE,
-# value) or list(ok = FALSE, message).  A worker that leaves FUN through the
+# value) or list(ok = FALSE, message), with the distinct messages of the
+# warnings it raised (at most 20).  A worker that leaves FUN through the
 # "abort" restart (invokeRestart("abort"), or an interrupt that a handler
 # turned into one) ends without a condition; that is reported too.
 guarded_call <- function(FUN, job, shared) {
-  withRestarts(
-    tryCatch(list(ok = TRUE, value = FUN(job, shared)),
-             error = function(e) list(ok = FALSE, message = conditionMessage(e))),
+  warned <- character(0)
+  keep_warning <- function(w) {
+    message <- conditionMessage(w)
+    if (length(warned) < 20L && !(message %in% warned)) warned <<- c(warned, message)
+    invokeRestart("muffleWarning")
+  }
+  outcome <- withRestarts(
+    withCallingHandlers(
+      tryCatch(list(ok = TRUE, value = FUN(job, shared)),
+               error = function(e) list(ok = FALSE, message = conditionMessage(e))),
+      warning = keep_warning),
     abort = function() list(ok = FALSE, message = paste(
       "it stopped without an error condition (the function it ran called",
       "invokeRestart(\"abort\"), or it was interrupted)")))
+  outcome$warnings <- warned
+  outcome
 }
 
-# The value of a guarded call, or the worker's failure as an R error.
-unwrap <- function(outcome) {
-  if (is.list(outcome) && isTRUE(outcome$ok)) return(outcome$value)
-  if (is.list(outcome) && identical(outcome$ok, FALSE))
-    stop("a worker failed: ", outcome$message, call. = FALSE)
+# A job that this process stops by an interrupt (SIGINT) returns at once,
+# saying so, rather than ending its worker's call without a value.
+stopped_outcome <- function() {
+  list(ok = FALSE, stopped = TRUE, message = "it was stopped", warnings = character(0))
+}
+
+is_outcome <- function(outcome) is.list(outcome) && is.logical(outcome$ok)
+
+# Outcomes are checked in the order they arrive: a failure is an error at
+# once.  The warnings of the jobs are raised again here in the order of the
+# jobs, when all have arrived or before the failure's error.
+arrived <- function(outcomes, i) {
+  outcome <- outcomes[[i]]
+  if (is_outcome(outcome) && isTRUE(outcome$ok)) return(invisible())
+  raise_warnings(outcomes)
+  stop(failure_message(outcome), call. = FALSE)
+}
+
+raise_warnings <- function(outcomes) {
+  for (outcome in outcomes)
+    if (is_outcome(outcome)) for (message in outcome$warnings) warning(message, call. = FALSE)
+}
+
+# Of outcomes that all arrived: a real failure before a stopped job, then
+# the values in order.
+take_outcomes <- function(outcomes) {
+  stopped <- vapply(outcomes, function(o) is_outcome(o) && isTRUE(o$stopped), NA)
+  for (i in c(which(!stopped), which(stopped))) arrived(outcomes, i)
+  raise_warnings(outcomes)
+  lapply(outcomes, `[[`, "value")
+}
+
+failure_message <- function(outcome) {
+  if (is_outcome(outcome)) {
+    if (isTRUE(outcome$stopped))
+      return("a worker was stopped before it finished (its process was interrupted)")
+    return(paste0("a worker failed: ", outcome$message))
+  }
   if (inherits(outcome, "try-error")) {
     condition <- attr(outcome, "condition")
-    stop("a worker failed: ",
-         if (inherits(condition, "condition")) conditionMessage(condition)
-         else trimws(sub("^Error[^:]*: ", "", as.character(outcome)[1])),
-         call. = FALSE)
+    return(paste0("a worker failed: ",
+                  if (inherits(condition, "condition")) conditionMessage(condition)
+                  else trimws(sub("^Error[^:]*: ", "", as.character(outcome)[1]))))
   }
-  if (is.null(outcome))
-    stop("a worker ended without a result (killed, or out of memory?)", call. = FALSE)
-  stop("a worker returned something that is not a job result", call. = FALSE)
+  if (is.null(outcome)) return("a worker ended without a result (killed, or out of memory?)")
+  "a worker returned something that is not a job result"
 }
 
-# Forked workers.  With no more jobs than workers, each job gets a worker of
-# its own, all started before meanwhile() runs here, so that this process's
-# work overlaps theirs; with more, mclapply() hands them out as workers
-# finish.  A failure or an interrupt here ends the workers.
-run_forked <- function(jobs, FUN, shared, cores, meanwhile = function() NULL) {
-  if (length(jobs) > cores) {
-    meanwhile()
-    # mclapply's own warnings are about failed workers, which become errors
-    # below; on an interrupt it ends its children.
-    outcomes <- suppressWarnings(
-      parallel::mclapply(jobs, function(job) guarded_call(FUN, job, shared),
-                         mc.cores = cores, mc.preschedule = FALSE))
-    return(lapply(outcomes, unwrap))
+
+# ------------------------------------------------------------ processes
+
+# Which process this is, told apart from every other process: the kernel's
+# boot id and pid namespace (so that cloned machines, containers and hosts
+# all called "localhost" are never confused), its pid and the time it
+# started (so that a pid the system has given again is not).  NA parts
+# where /proc is not there: such a process is never signalled.
+process_identity <- function(pid = Sys.getpid()) {
+  read <- function(f) tryCatch(suppressWarnings(readLines(f, n = 1L, warn = FALSE)),
+                               error = function(e) NA_character_)
+  boot <- read("/proc/sys/kernel/random/boot_id")
+  namespace <- tryCatch(Sys.readlink("/proc/self/ns/pid"), error = function(e) "")
+  list(boot = if (length(boot) == 1L) boot else NA_character_,
+       namespace = if (nzchar(namespace)) namespace else NA_character_,
+       pid = as.integer(pid), start = process_start(pid))
+}
+
+# Field 22 of /proc/<pid>/stat, the start time in clock ticks since boot.
+process_start <- function(pid) {
+  stat <- tryCatch(suppressWarnings(readLines(sprintf("/proc/%d/stat", as.integer(pid)),
+                                              n = 1L, warn = FALSE)),
+                   error = function(e) character(0))
+  if (length(stat) != 1L) return(NA_character_)
+  fields <- strsplit(sub("^.*\\) ", "", stat), " ", fixed = TRUE)[[1]]
+  if (length(fields) < 20L) NA_character_ else fields[20L]
+}
+
+# Whether `who` (a process_identity) is a process on this machine, in this
+# pid namespace, other than this one, and still the very process it was.
+same_machine <- function(who, here = process_identity()) {
+  is.list(who) && !is.null(who$boot) && !is.na(who$boot) && !is.na(here$boot) &&
+    identical(who$boot, here$boot) && identical(who$namespace, here$namespace) &&
+    !identical(who$pid, here$pid)
+}
+
+# Interrupts the processes of `who` (a list of identities) that are on this
+# machine and are still the processes they were.
+interrupt_processes <- function(who) {
+  here <- process_identity()
+  hit <- 0L
+  for (w in who) {
+    if (!same_machine(w, here) || is.na(w$start)) next
+    if (!identical(process_start(w$pid), w$start)) next
+    if (isTRUE(tools::pskill(w$pid, tools::SIGINT))) hit <- hit + 1L
   }
-  children <- list()
-  on.exit(end_children(children))
-  for (job in jobs)
-    children[[length(children) + 1L]] <-
-      parallel::mcparallel(guarded_call(FUN, job, shared), mc.set.seed = FALSE)
+  hit
+}
+
+# ----------------------------------------------------------------- forks
+
+# Forked workers, at most `cores` at once, each with one job; the others
+# start as workers finish.  This process runs meanwhile() once the first
+# workers are started, then collects what they send in the order it comes:
+# the first failure, an interrupt or a failure of meanwhile() ends the
+# workers still running.
+run_forked <- function(jobs, FUN, shared, cores, meanwhile = function() NULL) {
+  running <- list()
+  which_job <- integer(0)
+  on.exit(end_children(running))
+  outcomes <- vector("list", length(jobs))
+  following <- 1L
+  start <- function() {
+    while (length(running) < cores && following <= length(jobs)) {
+      child <- parallel::mcparallel(guarded_call(FUN, jobs[[following]], shared),
+                                    mc.set.seed = FALSE)
+      running[[length(running) + 1L]] <<- child
+      which_job[length(which_job) + 1L] <<- following
+      following <<- following + 1L
+    }
+  }
+  start()
   meanwhile()
-  # A worker that ended without a result is NULL here (mccollect warns of it);
-  # unwrap() says so.
-  outcomes <- suppressWarnings(parallel::mccollect(children))
-  children <- list()
-  lapply(unname(outcomes), unwrap)
+  left <- length(jobs)
+  while (left > 0L) {
+    # a worker that ended without a result is NULL here (mccollect warns of
+    # it); failure_message() says so
+    got <- suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.05))
+    if (is.null(got)) next
+    pids <- vapply(running, function(child) as.integer(child$pid), 0L)
+    for (k in seq_along(got)) {
+      at <- match(as.integer(names(got)[k]), pids)
+      if (is.na(at)) next
+      i <- which_job[at]
+      outcomes[i] <- got[k]
+      running[[at]] <- NULL  # collected: the child has ended
+      which_job <- which_job[-at]
+      pids <- pids[-at]
+      left <- left - 1L
+      arrived(outcomes, i)
+    }
+    start()
+  }
+  take_outcomes(outcomes)
 }
 
 # Ends forked workers not yet collected and reads what they leave, so that
@@ -113,64 +269,155 @@ end_children <- function(children) {
 
 # ---------------------------------------------------------------- clusters
 #
-# The nodes of parallel's socket clusters (makeCluster(), makePSOCKcluster(),
-# makeForkCluster()) run a loop: read one serialized call from the master,
-# evaluate it, write back its value with the tag the call carried.  An
-# analysis talks to them at that level, with base R's serialize(),
-# unserialize() and socketSelect() on the nodes' connections, so that every
-# call carries a tag naming its analysis and every value that does not carry
-# the current tag (left over from an interrupted analysis or call) is read
-# and dropped rather than taken for a result.  When an analysis ends early
-# (interrupt or error) the nodes still working for it on this host are
-# interrupted; a node elsewhere is reported as still busy.
+# Clusters of parallel::makeCluster() are driven through parallel's own
+# calls (clusterCall(), clusterApply()), which send a call to every node and
+# read one value from each, in order.  What parallel leaves to its user is
+# keeping calls and values in step after an interrupt, and this code does
+# that:
+#
+# * Every value an analysis reads carries a token of its own.  Before an
+#   analysis uses a node it settles it: it sends a greeting with a fresh
+#   token, and while the value read is not that greeting's (it belongs to an
+#   earlier call that was interrupted), it reads the next with a call that
+#   ends without a value.  Values of other analyses and calls are dropped
+#   that way, never taken for results, and the node is left in step.
+# * An interrupt that lands while a call goes out can leave half a message
+#   on a node's socket, and such a node waits for the rest for ever: R
+#   takes interrupts in every blocking socket wait, suspendInterrupts() or
+#   not, so this cannot be prevented from R.  The calls go out one node at a
+#   time, so that at most one node can be cut off, and the shared object in
+#   pieces of at most 4 MB.  After an interrupt, that node is given a moment
+#   to answer; one that does not holds half a message and its connection is
+#   closed: it ends, and every later call on the cluster fails at once
+#   rather than waiting for an answer that cannot come.
+# * An analysis that ends early (an interrupt, a failure here) interrupts
+#   the nodes computing for it on this machine, told apart by their process
+#   identity, never by a host name; their jobs catch the interrupt and
+#   return at once.  A job that fails interrupts its sibling jobs on its own
+#   machine the same way, so that the first failure ends the analysis.
+#   Nodes on other machines finish their part first (a warning says so); the
+#   next analysis settles them, waiting for them if need be.
+# * A node whose connection fails, or that answers something that cannot
+#   be read, cannot be put back in step: the error says to make a new
+#   cluster.
 
-# What a cluster node keeps between the calls of one analysis: its tag and
-# the shared object.
+# What a cluster node keeps between the calls of one analysis: its tag, the
+# shared object (in pieces until all have come), and its jobs.
 .node <- new.env(parent = emptyenv())
 
-# Seconds an analysis waits for every node to answer its first call.
-node_timeout <- function() getOption("varnik.node_timeout", 20)
-
-node_keep <- function(tag, shared) {
-  .node$tag <- tag
-  .node$shared <- shared
+node_reset <- function() {
+  rm(list = ls(.node, all.names = TRUE), envir = .node)
   TRUE
 }
 
-node_forget <- function(tag) {
-  if (identical(.node$tag, tag)) rm(list = c("tag", "shared"), envir = .node)
-  TRUE
-}
-
-node_job <- function(job, tag, FUN) {
+node_piece <- function(tag, piece, index, count) {
+  if (index == 1L) {
+    node_reset()
+    .node$tag <- tag
+    .node$pieces <- vector("list", count)
+  }
   if (!identical(.node$tag, tag))
-    return(list(ok = FALSE, message = "its data for this analysis are gone"))
-  guarded_call(FUN, job, .node$shared)
+    return(list(token = tag, ok = FALSE, message = "it missed the first piece of the data"))
+  .node$pieces[[index]] <- piece
+  if (index == count) {
+    shared <- tryCatch(unserialize(unlist(.node$pieces, use.names = FALSE)),
+                       error = function(e) e)
+    .node$pieces <- NULL
+    if (inherits(shared, "error"))
+      return(list(token = tag, ok = FALSE, message = conditionMessage(shared)))
+    .node$shared <- shared
+  }
+  list(token = tag, ok = TRUE)
 }
 
-# The first call of an analysis on a node, sent without reference to varnik
-# (which may not be loadable there yet): loads varnik, from `lib` (the
-# master's library of it) when the node's own libraries lack it, and says
-# who the node is.
-node_hello <- function(lib) {
+node_stash <- function(job, tag) {
+  if (!identical(.node$tag, tag))
+    return(list(token = tag, ok = FALSE, message = "its data for this analysis are gone"))
+  .node$job <- job
+  list(token = tag, ok = TRUE)
+}
+
+# A node's job.  Interrupted by this process (an analysis that ends early)
+# it returns at once; failing, it interrupts its sibling nodes on this
+# machine, whose jobs then return at once too.
+node_run <- function(tag, FUN, board) {
+  if (!identical(.node$tag, tag) || is.null(.node$job))
+    return(list(token = tag, outcome = list(ok = FALSE, warnings = character(0),
+                                            message = "its data for this analysis are gone")))
+  outcome <- interruptible_job(FUN, .node$job, .node$shared, board, "node", function(outcome) {
+    if (!isTRUE(outcome$ok) && !isTRUE(outcome$stopped)) interrupt_marked(board)
+  })
+  node_reset()
+  list(token = tag, outcome = outcome)
+}
+
+# FUN(job, shared) as guarded_call() runs it, in a worker that this process
+# (or a sibling worker) may stop with an interrupt.  A worker on the same
+# machine as `board` (a folder) writes who it is there while the job runs:
+# only such workers are ever interrupted, and only while their mark is
+# there.  After the job the mark goes, `after(outcome)` runs, and a moment
+# passes in which an interrupt sent just before the mark went is taken and
+# dropped, so that none can land after the job and end the worker's call
+# without a value.
+interruptible_job <- function(FUN, job, shared, board, prefix, after = function(outcome) NULL) {
+  mark <- NULL
+  if (is.character(board) && dir.exists(board)) {
+    mark <- file.path(board, paste0(prefix, Sys.getpid()))
+    saveRDS(process_identity(), mark)
+  }
+  outcome <- tryCatch(guarded_call(FUN, job, shared), interrupt = function(e) stopped_outcome())
+  finish <- function() {
+    if (!is.null(mark)) unlink(mark)
+    after(outcome)
+    if (!is.null(mark)) Sys.sleep(0.05)
+    TRUE
+  }
+  while (!isTRUE(tryCatch(finish(), interrupt = function(e) FALSE))) {}
+  outcome
+}
+
+# Interrupts the workers that have a mark in `board`.
+interrupt_marked <- function(board) {
+  if (!is.character(board) || !dir.exists(board)) return(0L)
+  marks <- list.files(board, full.names = TRUE)
+  interrupt_processes(lapply(marks, function(f) tryCatch(readRDS(f), error = function(e) NULL)))
+}
+
+# The greeting, sent without reference to varnik (which may not be loadable
+# on the node yet): loads varnik, from `lib` (this process's library of it)
+# when the node's own libraries lack it, forgets what an earlier analysis
+# left, and says which process the node is.
+node_hello <- function(token, lib) {
   load <- function() tryCatch({
     suppressPackageStartupMessages(loadNamespace("varnik"))
     ""
   }, error = function(e) conditionMessage(e))
   problem <- load()
-  added <- FALSE
   if (nzchar(problem) && !(lib %in% .libPaths()) && dir.exists(file.path(lib, "varnik"))) {
     .libPaths(c(lib, .libPaths()))
-    added <- TRUE
     problem <- load()
   }
-  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), problem = problem,
-       added = added, paths = .libPaths())
+  who <- NULL
+  if (!nzchar(problem)) {
+    ns <- asNamespace("varnik")
+    ns$node_reset()
+    who <- ns$process_identity()
+  }
+  list(token = token, host = Sys.info()[["nodename"]], who = who, problem = problem,
+       paths = .libPaths())
 }
 
-# A tag no other analysis of any process has: host, process id, time and a
+# A call that ends on the node without a value (parallel's worker loop
+# sends none for a call ended by an interrupt): reading its "value" reads
+# the next value the node had sent before.
+node_skip <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+}
+
+# Tokens no other call of any process has: host, process id, time and a
 # count (no random number, so the user's random stream is left alone).
-new_tag <- function() {
+new_token <- function() {
   .node$count <- if (is.null(.node$count)) 1 else .node$count + 1
   paste(Sys.info()[["nodename"]], Sys.getpid(), format(unclass(Sys.time()), digits = 17),
         .node$count)
@@ -192,220 +439,313 @@ check_cluster <- function(cl) {
   invisible(cl)
 }
 
-socket_node <- function(node) {
-  (inherits(node, "SOCKnode") || inherits(node, "SOCK0node")) &&
-    inherits(node$con, "connection")
+lost_node <- function(i, host = NA, why = NULL) {
+  stop("cluster node ", i, if (!is.na(host)) paste0(" (", host, ")"),
+       " cannot be used: its connection failed or is out of step",
+       if (!is.null(why)) paste0(" (", why, ")"),
+       ", as a stopped node or an interrupt in the middle of a message leaves it. ",
+       "Make a new cluster with parallel::makeCluster()", call. = FALSE)
+}
+
+# One call on node i through parallel::clusterCall(): the value, or a
+# remote error as list(remote_error = message); a connection that fails
+# is an error that says to make a new cluster.
+node_call <- function(cl, i, fun, ..., host = NA) {
+  tryCatch(parallel::clusterCall(cl[i], fun, ...)[[1]], error = function(e) {
+    call <- conditionCall(e)
+    if (is.call(call) && identical(as.character(call[[1]])[1], "checkForRemoteErrors"))
+      return(list(remote_error = conditionMessage(e)))
+    lost_node(i, host, conditionMessage(e))
+  })
+}
+
+# Brings node i in step (see above) and returns its greeting.
+settle_node <- function(cl, i, lib = package_library()) {
+  hello <- node_hello
+  skip <- node_skip
+  environment(hello) <- environment(skip) <- globalenv()  # travel by value
+  token <- new_token()
+  value <- node_call(cl, i, hello, token, lib)
+  dropped <- 0L
+  while (!(is.list(value) && identical(value$token, token) && !is.null(value$paths))) {
+    dropped <- dropped + 1L
+    value <- node_call(cl, i, skip)
+  }
+  value$dropped <- dropped
+  value
 }
 
 run_on_cluster <- function(jobs, FUN, shared, cl, meanwhile = function() NULL) {
   check_cluster(cl)
   nodes <- cl[seq_len(min(length(cl), length(jobs)))]
-  if (!all(vapply(nodes, socket_node, NA))) {
-    meanwhile()
-    return(run_on_other_cluster(jobs, FUN, shared, nodes))
+  lib <- package_library()
+  state <- new.env(parent = emptyenv())
+  state$phase <- "settling"
+  state$who <- vector("list", length(nodes))
+  state$host <- rep(NA_character_, length(nodes))
+  state$in_flight <- NA
+  state$board <- tempfile("varnik-nodes-")
+  dir.create(state$board)
+  on.exit({
+    if (state$phase != "done") abandon_cluster(nodes, state)
+    unlink(state$board, recursive = TRUE)
+  })
+  replies <- vector("list", length(nodes))
+  for (i in seq_along(nodes)) {
+    replies[[i]] <- settle_node(nodes, i, lib)
+    state$host[i] <- replies[[i]]$host
+    state$who[i] <- list(replies[[i]]$who)
   }
-  s <- new_session(nodes)
-  on.exit(if (!s$done) abandon(s))
-  greet(s)
-  for (i in seq_along(nodes)) post(s, i, node_keep, list(s$tag, shared), "keep")
-  results <- vector("list", length(jobs))
-  following <- 1L
-  give <- function(i) {
-    post(s, i, node_job, list(jobs[[following]], s$tag, FUN), "job", following)
-    following <<- following + 1L
-  }
-  for (i in seq_along(nodes)) give(i)
+  check_loaded(replies, lib)
+
+  tag <- new_token()
+  state$phase <- "sending"
+  send_shared(nodes, tag, shared, state)
+  stash_jobs(nodes, jobs[seq_along(nodes)], tag, state)
+  state$phase <- "stashed"
   meanwhile()
-  left <- length(jobs)
-  while (left > 0) {
-    got <- receive(s)
-    if (got$kind == "keep") {
-      if (!isTRUE(got$value))
-        stop("cluster node ", got$node, " could not take the data: ", outcome_message(got$value),
-             call. = FALSE)
-      next
-    }
-    results[got$job] <- list(unwrap(got$value))
-    left <- left - 1L
-    if (following <= length(jobs)) give(got$node)
+
+  results <- vector("list", length(jobs))
+  left <- seq_along(jobs)[-seq_along(nodes)]
+  round <- seq_along(nodes)
+  repeat {
+    state$phase <- "running"
+    values <- tryCatch(parallel::clusterCall(nodes[seq_along(round)], node_run, tag, FUN,
+                                             state$board),
+                       error = function(e) lost_node(NA, NA, conditionMessage(e)))
+    state$phase <- "stashed"
+    for (k in seq_along(round)) check_reply(values[[k]], tag, k, state$host[k], "outcome")
+    results[round] <- take_outcomes(lapply(values, `[[`, "outcome"))
+    if (length(left) == 0L) break
+    # More jobs than nodes (run_jobs' own callers give one per node): the
+    # next round, the data sent again.
+    round <- left[seq_len(min(length(nodes), length(left)))]
+    left <- setdiff(left, round)
+    state$phase <- "sending"
+    send_shared(nodes[seq_along(round)], tag, shared, state)
+    stash_jobs(nodes[seq_along(round)], jobs[round], tag, state)
+    state$phase <- "stashed"
   }
-  for (i in seq_along(nodes)) post(s, i, node_forget, list(s$tag), "forget")
-  while (any(s$waiting > 0)) receive(s)
-  s$done <- TRUE
+  state$phase <- "done"
   results
 }
 
-# The state of one analysis on a socket cluster: its tag, and per node the
-# number of calls sent whose value has not been read and their kinds, in
-# the order the node takes them, its host and pid.
-new_session <- function(nodes) {
-  s <- new.env(parent = emptyenv())
-  s$nodes <- nodes
-  s$tag <- new_tag()
-  s$waiting <- integer(length(nodes))
-  s$kinds <- replicate(length(nodes), character(0), simplify = FALSE)
-  s$host <- rep(NA_character_, length(nodes))
-  s$pid <- rep(NA_integer_, length(nodes))
-  s$done <- FALSE
-  s
+check_reply <- function(value, token, i, host, field = "ok") {
+  if (!is.list(value) || !identical(value$token, token) || is.null(value[[field]]))
+    lost_node(i, host, "it answered something else than this analysis asked")
+  if (identical(field, "ok") && !isTRUE(value$ok))
+    stop("cluster node ", i, " could not take the data: ", value$message, call. = FALSE)
+  invisible(value)
 }
 
-post <- function(s, i, fun, args, kind, job = NA_integer_) {
-  node <- s$nodes[[i]]
-  message <- list(type = "EXEC", data = list(
-    fun = fun, args = args, return = TRUE,
-    tag = list(analysis = s$tag, kind = kind, job = job)))
-  sent <- tryCatch({
-    serialize(message, node$con, xdr = !inherits(node, "SOCK0node"))
-    TRUE
-  }, error = function(e) FALSE)
-  if (!sent) lost_node(s, i)
-  s$waiting[i] <- s$waiting[i] + 1L
-  s$kinds[[i]] <- c(s$kinds[[i]], kind)
+# The shared object to every node, one node after another, in pieces of at
+# most 4 MB.  state$in_flight names the node a call is going out to.
+send_shared <- function(nodes, tag, shared, state, piece_bytes = 4194304) {
+  bytes <- serialize(shared, NULL)
+  count <- max(1L, ceiling(length(bytes) / piece_bytes))
+  for (i in seq_along(nodes)) for (index in seq_len(count)) {
+    from <- (index - 1) * piece_bytes + 1
+    piece <- bytes[from:min(length(bytes), index * piece_bytes)]
+    state$in_flight <- i
+    value <- node_call(nodes, i, node_piece, tag, piece, index, count, host = state$host[i])
+    state$in_flight <- NA
+    check_reply(value, tag, i, state$host[i])
+  }
   invisible()
 }
 
-lost_node <- function(s, i, what = "cannot be reached") {
-  stop("cluster node ", i, node_where(s, i), " ", what,
-       " (stopped, or its connection broken by an interrupt). ",
-       "Make a new cluster with parallel::makeCluster()", call. = FALSE)
+stash_jobs <- function(nodes, jobs, tag, state) {
+  for (i in seq_along(nodes)) {
+    state$in_flight <- i
+    value <- node_call(nodes, i, node_stash, jobs[[i]], tag, host = state$host[i])
+    state$in_flight <- NA
+    check_reply(value, tag, i, state$host[i])
+  }
+  state$phase <- "stashed"
+  invisible()
 }
 
-node_where <- function(s, i) if (is.na(s$host[i])) "" else paste0(" (", s$host[i], ")")
-
-# The next value of this analysis from any node it waits for (or from the
-# nodes `among`), as list(node, kind, job, value); values of other analyses
-# and calls are dropped.  NULL when `timeout` seconds pass first.
-receive <- function(s, timeout = NULL, among = seq_along(s$nodes)) {
-  deadline <- if (is.null(timeout)) Inf else proc.time()[[3]] + timeout
-  repeat {
-    open <- intersect(which(s$waiting > 0), among)
-    if (length(open) == 0) return(NULL)
-    wait <- if (is.finite(deadline)) max(0, deadline - proc.time()[[3]]) else NULL
-    ready <- socketSelect(lapply(s$nodes[open], `[[`, "con"), timeout = wait)
-    if (!any(ready)) {
-      if (!is.null(wait) && wait <= 0) return(NULL)
-      next
-    }
-    i <- open[which(ready)[1]]
-    value <- tryCatch(unserialize(s$nodes[[i]]$con), error = function(e) e)
-    if (inherits(value, "error")) lost_node(s, i, "sent no readable answer")
-    tag <- if (is.list(value)) value$tag
-    if (!is.list(tag) || !identical(tag$analysis, s$tag)) next  # stale: dropped
-    s$waiting[i] <- s$waiting[i] - 1L
-    s$kinds[[i]] <- s$kinds[[i]][-1]
-    return(list(node = i, kind = tag$kind, job = tag$job, value = value$value))
-  }
-}
-
-# Every node loads varnik and says which process it is.
-greet <- function(s, lib = package_library()) {
-  hello <- node_hello
-  environment(hello) <- globalenv()  # travels by value, not as part of varnik
-  for (i in seq_along(s$nodes)) post(s, i, hello, list(lib), "hello")
-  deadline <- proc.time()[[3]] + node_timeout()
-  replies <- vector("list", length(s$nodes))
-  while (any(s$waiting > 0)) {
-    got <- receive(s, max(0, deadline - proc.time()[[3]]))
-    if (is.null(got)) {
-      quiet <- which(s$waiting > 0)
-      stop("cluster node", if (length(quiet) > 1) "s", " ", paste(quiet, collapse = ", "),
-           " did not answer within ", node_timeout(), " seconds: still busy with the work ",
-           "of an interrupted analysis or call (a node finishes that first), or lost. ",
-           "Wait and try again, or make a new cluster with parallel::makeCluster()",
-           call. = FALSE)
-    }
-    if (!is.list(got$value) || is.null(got$value$pid))
-      stop("cluster node ", got$node, " could not run R code: ", outcome_message(got$value),
-           call. = FALSE)
-    replies[[got$node]] <- got$value
-    s$host[got$node] <- got$value$host
-    s$pid[got$node] <- got$value$pid
-  }
+check_loaded <- function(replies, lib) {
   problems <- vapply(replies, `[[`, "", "problem")
   failed <- which(nzchar(problems))
-  if (length(failed) > 0) {
-    r <- replies[[failed[1]]]
-    stop("varnik cannot be loaded on cluster node", if (length(failed) > 1) "s", " ",
-         paste(failed, collapse = ", "), " (", paste(unique(s$host[failed]), collapse = ", "),
-         "): ", problems[failed[1]], ". It was looked for in ",
-         paste(unique(c(r$paths, lib)), collapse = ", "),
-         ". Install varnik there, or tell the workers its library with ",
-         "parallel::clusterEvalQ(cl, .libPaths(c(\"<library>\", .libPaths())))",
-         call. = FALSE)
-  }
-  invisible(replies)
+  if (length(failed) == 0) return(invisible())
+  r <- replies[[failed[1]]]
+  hosts <- unique(vapply(replies[failed], `[[`, "", "host"))
+  stop("varnik cannot be loaded on cluster node", if (length(failed) > 1) "s", " ",
+       paste(failed, collapse = ", "), " (", paste(hosts, collapse = ", "),
+       "): ", problems[failed[1]], ". It was looked for in ",
+       paste(unique(c(r$paths, lib)), collapse = ", "),
+       ". Install varnik there, or tell the workers its library with ",
+       "parallel::clusterEvalQ(cl, .libPaths(c(\"<library>\", .libPaths())))",
+       call. = FALSE)
 }
 
-# An analysis that ends early: its nodes on this host that still work for
-# it are interrupted; a node elsewhere is reported as still busy.  A node is
-# interrupted only while it computes a job, never while it reads a call or
-# sends a value, which could end it or leave half a message behind: the
-# nodes get a moment to send what they are about to (jobs that fail fail
-# alike and at once) and one still reading the shared data a moment to take
-# it, and what they send is read and dropped first.
-abandon <- function(s) {
-  # A node that has not answered the first call is busy with other work.
-  busy <- which(s$waiting > 0 & !is.na(s$pid))
-  if (length(busy) == 0) return(invisible())
-  here <- busy[s$host[busy] %in% Sys.info()[["nodename"]]]
-  computing <- function(i) s$waiting[i] > 0 && identical(s$kinds[[i]][1], "job")
-  settled <- tryCatch({
-    start <- proc.time()[[3]]
-    repeat {
-      pending <- here[s$waiting[here] > 0]
-      reading <- pending[!vapply(pending, computing, NA)]
-      left <- (if (length(reading) > 0) 2 else 0.25) - (proc.time()[[3]] - start)
-      if (length(pending) == 0 || left <= 0) break
-      receive(s, left, among = pending)
+# An analysis on a cluster that ends early.  Nodes computing for it on this
+# machine are interrupted and settled (their jobs return at once); nodes
+# elsewhere are left to finish, with a warning; the next analysis settles
+# them.
+abandon_cluster <- function(nodes, state) {
+  if (state$phase == "settling") return(invisible())
+  here <- vapply(state$who, function(w) same_machine(w), NA)
+  cut <- state$in_flight
+  closed <- integer(0)
+  if (!is.na(cut)) {
+    # A call was going out to node `cut`.  Answered, the answer is read and
+    # dropped; silent, the node holds half a message.
+    con <- nodes[[cut]]$con
+    if (isTRUE(tryCatch(socketSelect(list(con), timeout = 2), error = function(e) FALSE))) {
+      try(settle_node(nodes, cut), silent = TRUE)
+    } else {
+      try(close(con), silent = TRUE)
+      closed <- cut
+      warning("cluster node ", cut, " (", state$host[cut], ") was interrupted in the middle ",
+              "of a message and cannot be used again; its connection is closed. Make a new ",
+              "cluster with parallel::makeCluster()", call. = FALSE)
     }
-    TRUE
-  }, error = function(e) FALSE)
-  if (settled)
-    for (i in here) if (computing(i)) tools::pskill(s$pid[i], tools::SIGINT)
-  elsewhere <- setdiff(busy, here)
+  }
+  open <- setdiff(seq_along(nodes), closed)
+  if (state$phase != "running") {
+    # every call has had its value: the nodes only forget the data
+    for (i in open) try(node_call(nodes, i, node_reset), silent = TRUE)
+    return(invisible())
+  }
+  interrupt_marked(state$board)
+  for (i in intersect(which(here), open)) try(settle_node(nodes, i), silent = TRUE)
+  elsewhere <- setdiff(which(!here), closed)
   if (length(elsewhere) > 0)
     warning("cluster node", if (length(elsewhere) > 1) "s", " ",
-            paste(elsewhere, collapse = ", "), node_where(s, elsewhere[1]),
-            " cannot be interrupted from here and still work for the stopped analysis; ",
-            "the next analysis waits for them, and other calls on the cluster may receive ",
-            "their values: make a new cluster if that matters", call. = FALSE)
+            paste(elsewhere, collapse = ", "), " (", paste(unique(state$host[elsewhere]),
+                                                          collapse = ", "),
+            ") cannot be interrupted from here and still work for the stopped analysis; ",
+            "the next analysis on the cluster waits for them and drops what they send, ",
+            "but other calls on the cluster may receive it: make a new cluster if that matters",
+            call. = FALSE)
   invisible()
-}
-
-outcome_message <- function(value) {
-  if (is.list(value) && is.character(value$message)) return(value$message)
-  if (inherits(value, "try-error")) return(trimws(as.character(value)[1]))
-  "it answered something unexpected"
-}
-
-# Clusters of other kinds, through parallel's own calls; a value that is not
-# of this analysis is refused.
-run_on_other_cluster <- function(jobs, FUN, shared, nodes) {
-  ready <- unlist(parallel::clusterCall(nodes, function() {
-    suppressPackageStartupMessages(requireNamespace("varnik", quietly = TRUE))
-  }))
-  if (!isTRUE(all(ready)) || length(ready) != length(nodes))
-    stop("varnik cannot be loaded on cluster nodes ", paste(which(!ready), collapse = ", "),
-         ": install it there, or tell the workers its library with ",
-         "parallel::clusterEvalQ(cl, .libPaths(c(\"<library>\", .libPaths())))",
-         call. = FALSE)
-  tag <- new_tag()
-  parallel::clusterCall(nodes, node_keep, tag, shared)
-  on.exit(try(parallel::clusterCall(nodes, node_forget, tag), silent = TRUE))
-  lapply(parallel::clusterApplyLB(nodes, jobs, node_job, tag = tag, FUN = FUN), unwrap)
 }
 
 # ----------------------------------------------------------------- futures
 
-# The jobs through future.apply, over whatever future::plan() the user has
-# set: it groups them into one future per worker and sends `shared` with
-# each future.  FUN and future_job travel as references to the varnik
-# namespace, which the futures load.
-run_on_future <- function(jobs, FUN, shared) {
-  outcomes <- future.apply::future_lapply(jobs, future_job, run = FUN, shared = shared,
-                                          future.packages = "varnik")
-  lapply(outcomes, unwrap)
+# The jobs as futures over whatever future::plan() the user has set, one
+# future per job.  The futures are started, then this process runs
+# meanwhile() and takes each outcome as it is resolved: the first failure
+# ends the analysis.  An analysis that ends early stops the futures that
+# run on this machine (each job says which process it runs in, in a folder
+# of this session's) and waits for them; futures elsewhere (scheduler jobs,
+# remote nodes) are waited for at most `future_grace()` seconds.  The
+# globals of the user's functions in `shared` travel with every future, as
+# future users expect.
+run_on_future <- function(jobs, FUN, shared, meanwhile = function() NULL) {
+  board <- tempfile("varnik-futures-")
+  dir.create(board)
+  futures <- list()
+  on.exit({
+    stop_futures(futures, board)
+    unlink(board, recursive = TRUE)
+  })
+  # The names of this code's own globals are ones no user's variable has:
+  # the user's globals travel beside them.
+  globals <- c(user_globals(shared),
+               list(.varnik_future_job = future_job, .varnik_run = FUN, .varnik_shared = shared,
+                    .varnik_board = board, .varnik_master = process_identity()))
+  call <- quote(.varnik_future_job(.varnik_job, .varnik_index, .varnik_run, .varnik_shared,
+                                   .varnik_board, .varnik_master))
+  for (i in seq_along(jobs)) {
+    globals$.varnik_job <- jobs[[i]]
+    globals$.varnik_index <- i
+    futures[[i]] <- future::future(call, substitute = FALSE, globals = globals,
+                                   packages = "varnik", seed = FALSE, lazy = FALSE)
+  }
+  meanwhile()
+  outcomes <- vector("list", length(jobs))
+  pending <- seq_along(jobs)
+  while (length(pending) > 0L) {
+    done <- pending[vapply(futures[pending], future::resolved, NA)]
+    if (length(done) == 0L) {
+      Sys.sleep(0.02)
+      next
+    }
+    for (i in done) {
+      outcomes[i] <- list(tryCatch(
+        future::value(futures[[i]]),
+        error = function(e) list(ok = FALSE, message = conditionMessage(e))))
+      pending <- setdiff(pending, i)
+      arrived(outcomes, i)
+    }
+  }
+  futures <- list()
+  take_outcomes(outcomes)
 }
 
-future_job <- function(job, run, shared) guarded_call(run, job, shared)
+# A job in a future; one on this machine can be interrupted (see
+# interruptible_job()).
+future_job <- function(job, index, run, shared, board, master) {
+  if (!same_machine(process_identity(), master)) board <- NULL
+  interruptible_job(run, job, shared, board, paste0("job", index, "-"))
+}
+
+# Seconds an analysis that ends early waits for its futures to finish.
+future_grace <- function() getOption("varnik.future_grace", 10)
+
+stop_futures <- function(futures, board) {
+  if (length(futures) == 0L) return(invisible())
+  suspendInterrupts({
+    # Jobs still starting write their marks later: they are looked for
+    # again while the futures run.
+    deadline <- proc.time()[[3]] + future_grace()
+    asked <- -Inf
+    repeat {
+      open <- !vapply(futures, function(f) tryCatch(future::resolved(f), error = function(e) TRUE), NA)
+      if (!any(open) || proc.time()[[3]] > deadline) break
+      if (proc.time()[[3]] - asked > 0.2) {
+        interrupt_marked(board)
+        asked <- proc.time()[[3]]
+      }
+      Sys.sleep(0.02)
+    }
+    # what the finished ones send is collected, so that no worker holds it
+    for (f in futures[!open]) try(suppressWarnings(future::value(f)), silent = TRUE)
+  })
+  if (any(open))
+    warning(sum(open), " future", if (sum(open) > 1) "s", " of the stopped analysis still ",
+            "run (scheduler jobs or workers on other machines cannot be interrupted from here)",
+            call. = FALSE)
+  invisible()
+}
+
+# The variables that the user's functions inside `x` (a list, closures and
+# their environments) take from the global environment, to travel with a
+# future: on its worker the global environment is another one.
+user_globals <- function(x) {
+  found <- list()
+  seen <- list()
+  visit <- function(x, depth) {
+    if (depth > 20L) return()
+    if (is.function(x) && !is.primitive(x)) {
+      env <- environment(x)
+      if (identical(env, globalenv())) {
+        g <- globals::globalsOf(x, envir = env, mustExist = FALSE)
+        where <- attr(g, "where")
+        for (name in names(g))
+          if (identical(where[[name]], globalenv()) && is.null(found[[name]])) {
+            found[name] <<- list(g[[name]])
+            visit(g[[name]], depth + 1L)
+          }
+      } else {
+        visit(env, depth + 1L)
+      }
+    } else if (is.environment(x)) {
+      if (identical(x, globalenv()) || identical(x, emptyenv()) || identical(x, baseenv()) ||
+          isNamespace(x) || !is.null(attr(x, "name")))
+        return()  # travel by reference, or are attached on the worker
+      for (s in seen) if (identical(s, x)) return()
+      seen[[length(seen) + 1L]] <<- x
+      for (name in ls(x, all.names = TRUE))
+        if (!bindingIsActive(name, x)) visit(get(name, envir = x, inherits = FALSE), depth + 1L)
+      visit(parent.env(x), depth + 1L)
+    } else if (is.list(x)) {
+      for (item in x) visit(item, depth + 1L)
+    }
+  }
+  visit(x, 0L)
+  found
+}

@@ -227,33 +227,47 @@ The whole analysis runs in one native call: \code{cores > 1} runs it on that
 many threads, at most \code{\link[parallel:detectCores]{parallel::detectCores()}}, which take the replicates
 one at a time, the progress bar and interrupts served all the while. A
 user's \code{fn} is R code, run once per replicate: with \code{cores > 1} it runs in
-that many forked workers (\code{\link[parallel:mclapply]{parallel::mclapply()}}, not on Windows), each
-with one equal chunk of the replicates, and without the progress bar; so
-do items with more than 200 categories. \code{cl} takes a cluster made by
-\code{\link[parallel:makeCluster]{parallel::makeCluster()}}, which may span machines, each with varnik
-installed, or the string \code{"future"}, to run the replicates through
-\pkg{future.apply} over whatever \code{future::plan()} is set (multisession,
-cluster, or a scheduler through future.batchtools; the packages future
-and future.apply must be installed). Cluster workers on this machine
-whose libraries lack varnik are given the library it was loaded from
-here; workers elsewhere can be told theirs with
+that many forked workers (not on Windows), each with one equal chunk of
+the replicates, and without the progress bar; so do items with more than
+200 categories. \code{cl} takes a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}},
+which may span machines, each with varnik installed, or the string
+\code{"future"}, to run the replicates as futures over whatever
+\code{future::plan()} is set (multisession, cluster, or a scheduler through
+future.batchtools; the package future must be installed). Cluster
+workers on this machine whose libraries lack varnik are given the library
+it was loaded from here; workers elsewhere can be told theirs with
 \code{parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))}.
+Under \code{cl = "future"} the global variables and functions that \code{fn} uses
+travel with the futures, as futures do; on a cluster, export them with
+\code{\link[parallel:clusterApply]{parallel::clusterExport()}}.
 
-With a cluster the observed matrix is computed here, and the nodes take
-about three chunks of the replicates' streams each, one after another as
-they finish, each chunk one threaded native call on the cores the node
-may use (see \code{parallelly::availableCores()}), and return only
-eigenvalues. The result is identical for any number of threads, workers,
-nodes or plan.
+With a cluster or futures the observed matrix is computed here, and the
+replicates' streams go out in one share per worker: per cluster node, and
+per worker the future plan can run at once (\code{future::nbrOfWorkers()}).
+Each share is one threaded native call on the cores the worker may use
+(see \code{parallelly::availableCores()}, which honours a scheduler's
+allocation), and returns only eigenvalues. A plan whose workers are
+scheduler jobs (future.batchtools) reports how many jobs it may queue
+rather than how many run at once, and every job pays the scheduler's
+latency and a start of R: it gets at most
+\code{getOption("varnik.scheduler_jobs", 16)} shares, one job each. The result
+is identical for any number of threads, workers, nodes or plan.
 
-Every call an analysis makes on a cluster carries a tag of its own, and
-whatever a node sends back for an earlier, interrupted analysis or call is
-dropped, never taken for a result. When an analysis is interrupted or
-fails, its workers on this machine are interrupted too; workers on other
-machines finish their part first (a warning says so), and the next
-analysis waits up to \code{getOption("varnik.node_timeout", 20)} seconds for
-every node to answer, then stops with a message saying to wait or to make
-a new cluster.
+The first worker that fails ends the analysis, with its error; warnings
+raised in workers are raised again here, once each. When an analysis is
+interrupted or fails, the workers computing for it on this machine are
+stopped at once (forked workers ended; cluster nodes and future workers
+interrupted, and kept for the next analysis); processes are told apart by
+the kernel's boot id, pid namespace, pid and start time, never by host
+name. Cluster nodes and futures on other machines finish their part
+first (a warning says so). Whatever a node sends back for an earlier,
+interrupted analysis or call is dropped by the next analysis, never taken
+for a result; the next analysis waits for a node still busy with such a
+call. An interrupt that lands while a message goes out to a node can cut
+the message in half, which no R code can prevent: that node's connection
+is then closed, with a warning, so that the next analysis, and any other
+call on the cluster, fails at once saying to make a new cluster, rather
+than waiting for ever.
 }
 
 \examples{

@@ -1,82 +1,165 @@
-# Clusters under interrupts and leftovers.  Each case runs in a child process:
-# an interrupt is sent to it the way Ctrl-C would be.
+# Workers under interrupts and leftovers.  Each case runs in a child process,
+# which is sent SIGINT as a user pressing Ctrl-C would, by a watcher that it
+# starts itself: once a file appears, the watcher waits, notes the time and
+# sends the interrupt.  The child then goes on with the same workers.
 
-test_that("an interrupted analysis leaves no result behind for the next one", {
+# R code for the child: interrupt_when(file, delay) starts the watcher;
+# sent_at(file) is when it sent the interrupt.
+watcher_code <- r"--{
+  interrupt_when <- function(mark, delay = 0, sent = file.path(dir, "sent")) {
+    unlink(sent)
+    script <- sprintf(paste("while [ ! -e %s ]; do sleep 0.01; done; sleep %s;",
+                            "date +%%s.%%N > %s.tmp; mv %s.tmp %s; kill -INT %d"),
+                      shQuote(mark), delay, shQuote(sent), shQuote(sent), shQuote(sent),
+                      Sys.getpid())
+    system2("bash", c("-c", shQuote(script)), wait = FALSE)
+  }
+  sent_at <- function(sent = file.path(dir, "sent")) {
+    deadline <- Sys.time() + 5
+    while (!file.exists(sent) && Sys.time() < deadline) Sys.sleep(0.01)
+    as.numeric(readLines(sent))
+  }
+  now <- function() as.numeric(Sys.time())
+}--"
+
+test_that("an interrupted analysis stops its workers at once and leaves nothing behind", {
   skip_on_cran()
   skip_on_os("windows")
-  res <- run_child(interrupts = c("working-R", "working-native", "sleeping", "dozing"),
-                   code = r"--{
+  skip_if_not_installed("future")
+  res <- run_child(timeout = 150, code = c(watcher_code, r"--{
     library(varnik)
     cl <- parallel::makePSOCKcluster(2)
-    # On the workers only (the R generator computes the observed matrix here):
-    # a line per pass, and a mark once they are at work.
-    slow <- function(generator) local({
+    future::plan(future::multisession, workers = 2)
+    # On the workers only: a line per pass, and a mark once they are at work.
+    # Its environment travels with it to the nodes.
+    slow <- local({
       dir <- dir
-      mark <- paste0("working-", generator)
       master <- Sys.getpid()
       function(m) {
         if (Sys.getpid() != master) {
           cat(Sys.getpid(), "\n", file = file.path(dir, "passes"), append = TRUE)
-          file.create(file.path(dir, mark))
+          file.create(file.path(dir, "working"))
         }
         Sys.sleep(0.25)
         m
       }
     })
-    first <- later <- second <- list()
-    for (generator in c("R", "native")) {
-      first[[generator]] <- tryCatch(
-        parallel_analysis(survey[, 1:6], nrep = 40, fn = slow(generator), cl = cl,
-                          progress = FALSE, generator = generator),
-        interrupt = function(e) "interrupted")
-      seen <- length(readLines(file.path(dir, "passes")))
+    passes <- function() {
+      f <- file.path(dir, "passes")
+      if (file.exists(f)) length(readLines(f)) else 0L
+    }
+    ways <- list(forks = list(cores = 2), cluster = list(cl = cl), future = list(cl = "future"),
+                 native = list(cl = cl, generator = "native"))
+    out <- list()
+    for (way in names(ways)) {
+      unlink(file.path(dir, "working"))
+      interrupt_when(file.path(dir, "working"), 0.3)
+      first <- tryCatch(
+        do.call(parallel_analysis, c(list(survey[, 1:6], nrep = 40, fn = slow, progress = FALSE),
+                                     ways[[way]])),
+        interrupt = function(e) now())
+      latency <- if (is.numeric(first)) first - sent_at() else NA
+      seen <- passes()
       Sys.sleep(1.5)
-      later[[generator]] <- length(readLines(file.path(dir, "passes"))) - seen
-      second[[generator]] <- parallel_analysis(survey[, 10:15], nrep = 12, method = "fa",
-                                               cl = cl, progress = FALSE, generator = generator)
+      later <- passes() - seen
+      start <- now()
+      second <- do.call(parallel_analysis, c(list(survey[, 10:15], nrep = 12, method = "fa",
+                                                  progress = FALSE), ways[[way]]))
+      out[[way]] <- list(latency = latency, later = later, second = second,
+                         next_seconds = now() - start)
     }
 
-    # a call of the user's own, interrupted: its value arrives during the next analysis
+    # a call of the user's own, interrupted: its value arrives during the next
+    # analysis, which drops it and waits for the node as long as it is busy
+    interrupt_when(file.path(dir, "sleeping"), 0.2)
     foreign <- tryCatch(parallel::clusterCall(cl, function(dir) {
       file.create(file.path(dir, "sleeping"))
       Sys.sleep(2)
       "stale"
     }, dir), interrupt = function(e) "interrupted")
     third <- parallel_analysis(survey[, 1:3], nrep = 5, cl = cl, progress = FALSE)
-
-    # a node busier than the analysis waits for: a clear error, then the cluster works
-    options(varnik.node_timeout = 1)
-    tryCatch(parallel::clusterCall(cl, function(dir) {
-      file.create(file.path(dir, "dozing"))
-      Sys.sleep(4)
-      "stale"
-    }, dir), interrupt = function(e) "interrupted")
-    busy <- tryCatch(parallel_analysis(survey[, 1:3], nrep = 5, cl = cl, progress = FALSE),
-                     error = conditionMessage)
-    Sys.sleep(4)
-    fourth <- parallel_analysis(survey[, 4:5], nrep = 3, cl = cl, progress = FALSE)
-    saveRDS(list(first = first, later = later, second = second, foreign = foreign,
-                 third = third, busy = busy, fourth = fourth), file.path(dir, "result.rds"))
-  }--")
+    fresh <- parallel::clusterCall(cl, function() "fresh")
+    saveRDS(list(out = out, foreign = foreign, third = third, fresh = fresh),
+            file.path(dir, "result.rds"))
+    parallel::stopCluster(cl)
+  }--"))
   expect_true(res$finished, info = res$output)
   r <- readRDS(file.path(res$dir, "result.rds"))
   reference <- polychoric(survey[, 10:15])
-  for (generator in c("R", "native")) {
-    expect_identical(r$first[[generator]], "interrupted", info = generator)
-    expect_identical(r$later[[generator]], 0L, info = generator)  # the workers stopped
-    second <- r$second[[generator]]
-    expect_identical(second$correlation, reference, info = generator)
-    expect_identical(dim(second$simulated), c(12L, 6L), info = generator)
-    expect_identical(second$method, "fa", info = generator)
-    expect_equal(second$observed,
+  for (way in names(r$out)) {
+    o <- r$out[[way]]
+    expect_true(is.numeric(o$latency) && o$latency < 5, info = way)  # interrupted, promptly
+    expect_identical(o$later, 0L, info = way)  # the workers stopped
+    expect_lt(o$next_seconds, 20, label = way)  # the next analysis is not held up
+    expect_identical(o$second$correlation, reference, info = way)
+    expect_identical(dim(o$second$simulated), c(12L, 6L), info = way)
+    expect_equal(o$second$observed,
                  eigen(varnik:::reduced_correlation(reference), symmetric = TRUE)$values,
-                 tolerance = 1e-12, info = generator)
+                 tolerance = 1e-12, info = way)
   }
   expect_identical(r$foreign, "interrupted")
   expect_identical(r$third$correlation, polychoric(survey[, 1:3]))
   expect_identical(dim(r$third$simulated), c(5L, 3L))
-  expect_match(r$busy, "cluster nodes? .*did not answer within 1 seconds.*make a new cluster")
-  expect_identical(r$fourth$correlation, polychoric(survey[, 4:5]))
+  expect_identical(r$fresh, list("fresh", "fresh"))
+})
+
+test_that("an interrupt while the data go out to a cluster never leaves it hanging", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # 48 MB of shared data take a while to reach the nodes; the interrupt comes
+  # at several points of that.  Afterwards the same cluster either runs jobs
+  # and answers a plain clusterCall(), or, when the interrupt cut a message
+  # in half, says at once that it cannot be used: never a wait.
+  res <- run_child(timeout = 150, code = c(watcher_code, r"--{
+    library(varnik)
+    cl <- parallel::makePSOCKcluster(2)
+    big <- runif(6e6)
+    out <- list()
+    for (delay in c(0.02, 0.08, 0.15, 0.3, 0.6)) {
+      mark <- file.path(dir, paste0("go", delay))
+      interrupt_when(mark, delay)
+      file.create(mark)
+      cut <- NULL
+      first <- withCallingHandlers(
+        tryCatch(varnik:::run_jobs(list(1, 2), function(job, shared) length(shared), big,
+                                   cl = cl),
+                 interrupt = function(e) now()),
+        warning = function(w) {
+          cut <<- conditionMessage(w)
+          invokeRestart("muffleWarning")
+        })
+      latency <- if (is.numeric(first) && length(first) == 1) first - sent_at() else NA
+      start <- now()
+      again <- tryCatch(varnik:::run_jobs(list(3, 4), function(job, shared) job + length(shared),
+                                          1:10, cl = cl),
+                        error = conditionMessage)
+      fresh <- tryCatch(parallel::clusterCall(cl, function() "fresh"), error = conditionMessage)
+      out[[as.character(delay)]] <- list(latency = latency, cut = cut, again = again,
+                                         fresh = fresh, seconds = now() - start)
+      if (!is.null(cut)) {
+        try(parallel::stopCluster(cl), silent = TRUE)
+        cl <- parallel::makePSOCKcluster(2)
+      }
+    }
+    saveRDS(out, file.path(dir, "result.rds"))
+    parallel::stopCluster(cl)
+  }--"))
+  expect_true(res$finished, info = res$output)
+  r <- readRDS(file.path(res$dir, "result.rds"))
+  for (delay in names(r)) {
+    o <- r[[delay]]
+    if (!is.na(o$latency)) expect_lt(o$latency, 5, label = delay)
+    expect_lt(o$seconds, 10, label = delay)
+    if (is.null(o$cut)) {
+      expect_identical(o$again, list(13, 14), info = delay)
+      expect_identical(o$fresh, list("fresh", "fresh"), info = delay)
+    } else {
+      expect_match(o$cut, "cluster node [12] .*interrupted in the middle of a message.*Make a new cluster",
+                   info = delay)
+      expect_match(o$again, "cluster node [12] cannot be used.*Make a new cluster", info = delay)
+      expect_true(is.character(o$fresh), info = delay)  # parallel's own error, at once
+    }
+  }
 })
 
 # A cluster whose workers' own libraries lack varnik: R_LIBS, which names the
@@ -106,14 +189,15 @@ test_that("workers that lack varnik are given its library, or told how to find i
   # a library that does not hold it: the message says so and gives advice that works
   other <- cluster_without_varnik(1)
   on.exit(parallel::stopCluster(other), add = TRUE)
-  s <- varnik:::new_session(other)
-  expect_error(varnik:::greet(s, lib = "/no/such/library"),
+  hello <- varnik:::settle_node(other, 1L, lib = "/no/such/library")
+  expect_error(varnik:::check_loaded(list(hello), "/no/such/library"),
                paste0("varnik cannot be loaded on cluster node 1 .*there is no package called ",
                       ".*looked for in .*/no/such/library.*",
                       "parallel::clusterEvalQ\\(cl, \\.libPaths\\(c\\(\"<library>\", \\.libPaths\\(\\)\\)\\)\\)"))
   lib <- dirname(system.file(package = "varnik"))
   eval(bquote(parallel::clusterEvalQ(other, .libPaths(c(.(lib), .libPaths())))))
-  expect_no_error(varnik:::greet(varnik:::new_session(other), lib = "/no/such/library"))
+  hello <- varnik:::settle_node(other, 1L, lib = "/no/such/library")
+  expect_identical(hello$problem, "")
 })
 
 test_that("a failed analysis leaves its nodes alive and the cluster usable", {
@@ -123,8 +207,8 @@ test_that("a failed analysis leaves its nodes alive and the cluster usable", {
   on.exit(parallel::stopCluster(cl))
   items <- survey[, c(1, 2, 6, 7)]
   fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") else r
-  # Jobs that fail at once on every node: the nodes must not be interrupted
-  # while they send their values.
+  # Jobs that fail at once on every node, each interrupting the other: no
+  # node may be interrupted while it sends its value.
   for (round in 1:8) for (generator in c("R", "native")) {
     expect_error(parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE,
                                    generator = generator, fn = fails_on_replicates),
@@ -132,4 +216,30 @@ test_that("a failed analysis leaves its nodes alive and the cluster usable", {
     pa <- parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE, generator = generator)
     expect_identical(dim(pa$simulated), c(4L, 4L))
   }
+  expect_identical(parallel::clusterCall(cl, function() "fresh"), list("fresh", "fresh"))
+})
+
+test_that("values of earlier calls, whose readers were interrupted, are dropped", {
+  skip_on_cran()
+  skip_on_os("windows")
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl))
+  # Two values of calls whose reader was interrupted wait on the node's
+  # connection; settling it reads and drops both.
+  hello <- varnik:::settle_node(cl, 1L)
+  expect_identical(hello$dropped, 0L)
+  leave_value <- function(value) {
+    # a call whose reader is interrupted while the node still computes it
+    system2("bash", c("-c", shQuote(sprintf("sleep 0.2; kill -INT %d", Sys.getpid()))), wait = FALSE)
+    tryCatch(parallel::clusterCall(cl, function(value) {
+      Sys.sleep(1)
+      value
+    }, value), interrupt = function(e) NULL)
+  }
+  leave_value("stale one")
+  leave_value("stale two")
+  hello <- varnik:::settle_node(cl, 1L)
+  expect_identical(hello$dropped, 2L)
+  expect_identical(varnik:::run_jobs(list(1), rep, 2, cl = cl), list(c(1, 1)))
+  expect_identical(parallel::clusterCall(cl, function() "fresh"), list("fresh"))
 })

@@ -138,14 +138,6 @@ test_that("the replicates are the same on any workers: forked, a cluster, future
   expect_identical(runif(1), expected_next)
   expect_identical(forked$simulated, single$simulated)
   expect_identical(forked$observed, single$observed)
-  # the chunks: about three per worker that stays up, the larger first; one
-  # per forked worker; all the streams in order
-  streams <- varnik:::replicate_streams(1L, 10L)
-  chunks <- varnik:::replicate_chunks(streams, 3L)
-  expect_identical(vapply(chunks, ncol, 0L), c(2L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L))
-  expect_identical(do.call(cbind, chunks), streams)
-  expect_identical(vapply(varnik:::replicate_chunks(streams, 3L, 1L), ncol, 0L), c(4L, 3L, 3L))
-  expect_identical(varnik:::replicate_chunks(streams, 1L), list(streams))
 
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
