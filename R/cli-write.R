@@ -1,0 +1,139 @@
+# Writing the results: the scree plot and the table (CSV or JSON), each
+# checked to be whole on disk.
+
+# The scree plot, with what the device wrote checked: the devices report
+# no error when the disk is full or the file cannot be finished, so the
+# file must be there, not empty, and end as a whole file of its kind does.
+cli_plot <- function(pa, path, kind) {
+  # The devices read "%d" in a file name as the page number: "%%" is a "%".
+  name <- gsub("%", "%%", path, fixed = TRUE)
+  opened <- tryCatch({
+    switch(kind,
+           png = grDevices::png(name, width = 1600, height = 1100, res = 200),
+           pdf = grDevices::pdf(name, width = 8, height = 5.5),
+           svg = grDevices::svg(name, width = 8, height = 5.5))
+    TRUE
+  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  if (!isTRUE(opened)) cli_usage_error("cannot write the plot to '", path, "': ", opened)
+  device <- grDevices::dev.cur()
+  drawn <- tryCatch({
+    plot(pa)
+    TRUE
+  }, error = function(e) conditionMessage(e))
+  closed <- tryCatch({
+    grDevices::dev.off(device)
+    TRUE
+  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  if (!isTRUE(drawn)) cli_fail("cannot draw the plot in '", path, "': ", drawn)
+  if (!isTRUE(closed))
+    cli_usage_error("cannot write the plot to '", path, "': the graphics device failed to ",
+                    "finish it: ", closed)
+  if (!file.exists(path))
+    cli_usage_error("cannot write the plot to '", path, "': the graphics device wrote no ",
+                    "file of that name")
+  size <- file.size(path)
+  if (is.na(size) || size == 0 || !cli_whole_file(path, kind)) {
+    unlink(path)  # a broken file would pass for the plot
+    cli_usage_error("cannot write the plot to '", path, "': the graphics device wrote ",
+                    if (is.na(size) || size == 0) "an empty file" else
+                      paste0("only ", size, " bytes, not a whole ", toupper(kind), " file"),
+                    " (is the disk full?); the broken file is removed")
+  }
+}
+
+# Whether the file ends as a whole file of its kind: PNG with its IEND
+# chunk, PDF with %%EOF, SVG with its closing tag.
+cli_whole_file <- function(path, kind) {
+  size <- file.size(path)
+  tail_bytes <- function(n) {
+    con <- file(path, "rb")
+    on.exit(close(con))
+    if (size > n) seek(con, size - n)
+    readBin(con, "raw", n)
+  }
+  switch(kind,
+         png = identical(tail_bytes(8), as.raw(c(0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))),
+         pdf = grepl("%%EOF", rawToChar(tail_bytes(32)), fixed = TRUE),
+         svg = grepl("</svg>", rawToChar(tail_bytes(64)), fixed = TRUE),
+         TRUE)
+}
+
+# The table, with what was written checked: a full disk may only show when
+# the file is closed, or in its size.
+cli_output <- function(pa, s, csv) {
+  table <- as.data.frame(pa)
+  table$suggested <- if (length(pa$method) > 1) unname(pa$retained[table$method])
+                     else pa$retained
+  text <- if (s$output_kind == "csv") {
+    utils::capture.output(utils::write.csv(table, row.names = FALSE))
+  } else {
+    cli_json(pa, table, s, csv)
+  }
+  bytes <- charToRaw(enc2utf8(paste0(text, "\n", collapse = "")))
+  ok <- tryCatch({
+    con <- file(s$output, "wb")
+    tryCatch(writeBin(bytes, con), finally = close(con))
+    TRUE
+  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  size <- file.size(s$output)
+  if (!isTRUE(ok) || is.na(size) || size != length(bytes)) {
+    # A part of the table would pass for the whole.
+    if (file.exists(s$output)) unlink(s$output)
+    cli_usage_error("cannot write the table to '", s$output, "': ",
+                    if (!isTRUE(ok)) ok
+                    else paste0(if (is.na(size)) 0 else size, " of its ", length(bytes),
+                                " bytes were written (is the disk full?)"),
+                    "; the broken file is removed")
+  }
+}
+
+json_string <- function(x) {
+  x <- enc2utf8(x)
+  x <- gsub("\\", "\\\\", x, fixed = TRUE)
+  x <- gsub("\"", "\\\"", x, fixed = TRUE)
+  x <- gsub("\n", "\\n", x, fixed = TRUE)
+  x <- gsub("\r", "\\r", x, fixed = TRUE)
+  x <- gsub("\t", "\\t", x, fixed = TRUE)
+  x <- gsub("[[:cntrl:]]", " ", x)
+  paste0("\"", x, "\"")
+}
+
+# The shortest of 15 and 17 significant digits that reads back as the same double.
+json_number <- function(x) {
+  short <- sprintf("%.15g", x)
+  out <- ifelse(as.numeric(short) == x, short, sprintf("%.17g", x))
+  ifelse(is.finite(x), out, "null")
+}
+
+# The analysis as JSON.  With several methods, "method" is an array,
+# "suggested" an object of the counts by method, and every row of the table
+# names its method.
+cli_json <- function(pa, table, s, csv) {
+  several <- length(pa$method) > 1
+  rows <- sprintf("    {%s\"position\": %d, \"observed\": %s, \"mean\": %s, \"threshold\": %s, \"retained\": %s}",
+                  if (several) paste0("\"method\": ", json_string(table$method), ", ") else "",
+                  table$position, json_number(table$observed), json_number(table$mean),
+                  json_number(table$threshold), ifelse(table$retained, "true", "false"))
+  array <- function(x) paste0("[", paste(x, collapse = ", "), "]")
+  items <- array(json_string(colnames(pa$correlation)))
+  fields <- c(
+    file = json_string(s$file),
+    items = items,
+    respondents = pa$n,
+    method = if (several) array(json_string(pa$method)) else json_string(pa$method),
+    rule = if (!is.null(pa$rule)) json_string(pa$rule),
+    nrep = pa$nrep,
+    quantile = json_number(pa$quantile),
+    generator = if (is.null(pa$generator)) "null" else json_string(pa$generator),
+    seed = if (is.null(pa$seed)) "null" else json_number(pa$seed),
+    suggested = if (several)
+      paste0("{", paste0(json_string(pa$method), ": ", pa$retained, collapse = ", "), "}")
+      else pa$retained,
+    suggestion = json_string(suggestion(pa)))
+  c("{",
+    paste0("  ", json_string(names(fields)), ": ", fields, ","),
+    "  \"table\": [",
+    paste0(rows, c(rep(",", length(rows) - 1), "")),
+    "  ]",
+    "}")
+}
