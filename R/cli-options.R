@@ -113,6 +113,19 @@ cli_repeated <- c("levels", "levels-file")
 
 .int_max <- .Machine$integer.max
 
+# An argument of parallel_analysis() written as the option that sets it,
+# for the messages and notes that name one (r_argument writes it for R):
+# max_categories = 20 is --max-categories 20, method = "efa" or "pc" is
+# --method efa or pc, na = c(-9, 99) is --na -9,99.
+cli_argument <- function(name, values = NULL, several = c("or", "vector")) {
+  option <- paste0("--", gsub("_", "-", name, fixed = TRUE))
+  if (is.null(values)) return(option)
+  shown <- if (is.numeric(values) && !inherits(values, "AsIs")) format(values, trim = TRUE)
+           else as.character(values)
+  paste(option, switch(match.arg(several), or = paste(shown, collapse = " or "),
+                       vector = paste(shown, collapse = ",")))
+}
+
 # The arguments as UTF-8 text: they come in the locale's encoding, and under
 # a C locale names typed in UTF-8 must still match the UTF-8 header.  An
 # argument that is not valid text is a usage error, shown with its bytes.

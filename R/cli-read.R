@@ -141,16 +141,21 @@ read_items_csv <- function(file, sep = NULL, skip = 0L, s = list()) {
              if (skip == 0 && wrong[1] == 2L) " (a title line above the header is skipped with --skip)",
              where)
 
-  fields <- scan(textConnection(kept, encoding = "UTF-8"), what = "", sep = sep, quote = "\"", comment.char = "",
-                 na.strings = character(0), strip.white = TRUE, quiet = TRUE,
-                 blank.lines.skip = FALSE, allowEscapes = FALSE, encoding = "UTF-8")
-  if (length(fields) != sum(counts))
+  # The records counted and checked, read.table() reads their cells, as text.
+  cells <- tryCatch(utils::read.table(textConnection(kept, encoding = "UTF-8"), sep = sep,
+                                      quote = "\"", header = FALSE, col.names = seq_len(k),
+                                      colClasses = "character", na.strings = character(0),
+                                      strip.white = TRUE, comment.char = "", fill = FALSE,
+                                      blank.lines.skip = FALSE, allowEscapes = FALSE,
+                                      encoding = "UTF-8"),
+                    error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(cells) || nrow(cells) != length(counts))
     cli_fail("cannot split the lines of '", file, "' into fields", where)
-  # scan() strips unquoted fields; quoted ones may still have spaces.
-  padded <- startsWith(fields, " ") | endsWith(fields, " ") |
-    startsWith(fields, "\t") | endsWith(fields, "\t")
-  fields[padded] <- trimws(fields[padded])
-  cells <- matrix(fields, ncol = k, byrow = TRUE)
+  cells <- unname(as.matrix(cells))
+  # Unquoted fields come stripped; quoted ones may still have spaces.
+  padded <- startsWith(cells, " ") | endsWith(cells, " ") |
+    startsWith(cells, "\t") | endsWith(cells, "\t")
+  cells[padded] <- trimws(cells[padded])
   names <- cells[1, ]
   # A column without a name is refused, not named for it: write.csv() writes
   # the row names so, and they are no item.

@@ -60,14 +60,14 @@ cli_whole_file <- function(path, kind) {
 
 # The table, with what was written checked: a full disk may only show when
 # the file is closed, or in its size.
-cli_output <- function(pa, s, csv) {
+cli_output <- function(pa, s) {
   table <- as.data.frame(pa)
   table$suggested <- if (length(pa$method) > 1) unname(pa$retained[table$method])
                      else pa$retained
   text <- if (s$output_kind == "csv") {
     utils::capture.output(utils::write.csv(table, row.names = FALSE))
   } else {
-    cli_json(pa, table, s, csv)
+    cli_json(pa, table, s)
   }
   bytes <- charToRaw(enc2utf8(paste0(text, "\n", collapse = "")))
   ok <- tryCatch({
@@ -87,53 +87,40 @@ cli_output <- function(pa, s, csv) {
   }
 }
 
-json_string <- function(x) {
-  x <- enc2utf8(x)
-  x <- gsub("\\", "\\\\", x, fixed = TRUE)
-  x <- gsub("\"", "\\\"", x, fixed = TRUE)
-  x <- gsub("\n", "\\n", x, fixed = TRUE)
-  x <- gsub("\r", "\\r", x, fixed = TRUE)
-  x <- gsub("\t", "\\t", x, fixed = TRUE)
-  x <- gsub("[[:cntrl:]]", " ", x)
-  paste0("\"", x, "\"")
-}
-
-# The shortest of 15 and 17 significant digits that reads back as the same double.
+# Numbers as JSON text, to the last bit: the shortest of 15 and 17
+# significant digits that reads back as the same double (jsonlite writes at
+# most 15); null for NA and infinities.
 json_number <- function(x) {
   short <- sprintf("%.15g", x)
   out <- ifelse(as.numeric(short) == x, short, sprintf("%.17g", x))
-  ifelse(is.finite(x), out, "null")
+  structure(ifelse(is.finite(x), out, "null"), class = "json")
 }
 
 # The analysis as JSON.  With several methods, "method" is an array,
 # "suggested" an object of the counts by method, and every row of the table
 # names its method.
-cli_json <- function(pa, table, s, csv) {
+cli_json <- function(pa, table, s) {
   several <- length(pa$method) > 1
-  rows <- sprintf("    {%s\"position\": %d, \"observed\": %s, \"mean\": %s, \"threshold\": %s, \"retained\": %s}",
-                  if (several) paste0("\"method\": ", json_string(table$method), ", ") else "",
-                  table$position, json_number(table$observed), json_number(table$mean),
-                  json_number(table$threshold), ifelse(table$retained, "true", "false"))
-  array <- function(x) paste0("[", paste(x, collapse = ", "), "]")
-  items <- array(json_string(colnames(pa$correlation)))
-  fields <- c(
-    file = json_string(s$file),
-    items = items,
+  rows <- lapply(seq_len(nrow(table)), function(i) {
+    row <- list(position = table$position[i], observed = json_number(table$observed[i]),
+                mean = json_number(table$mean[i]), threshold = json_number(table$threshold[i]),
+                retained = table$retained[i])
+    if (several) c(list(method = table$method[i]), row) else row
+  })
+  fields <- list(
+    file = s$file,
+    items = I(colnames(pa$correlation)),
     respondents = pa$n,
-    method = if (several) array(json_string(pa$method)) else json_string(pa$method),
-    rule = if (!is.null(pa$rule)) json_string(pa$rule),
+    method = if (several) I(pa$method) else pa$method,
+    rule = pa$rule,
     nrep = pa$nrep,
     quantile = json_number(pa$quantile),
-    generator = if (is.null(pa$generator)) "null" else json_string(pa$generator),
-    seed = if (is.null(pa$seed)) "null" else json_number(pa$seed),
-    suggested = if (several)
-      paste0("{", paste0(json_string(pa$method), ": ", pa$retained, collapse = ", "), "}")
-      else pa$retained,
-    suggestion = json_string(suggestion(pa)))
-  c("{",
-    paste0("  ", json_string(names(fields)), ": ", fields, ","),
-    "  \"table\": [",
-    paste0(rows, c(rep(",", length(rows) - 1), "")),
-    "  ]",
-    "}")
+    generator = pa$generator,
+    seed = if (is.null(pa$seed)) NULL else json_number(pa$seed),
+    suggested = if (several) as.list(pa$retained) else unname(pa$retained),
+    suggestion = suggestion(pa),
+    table = rows)
+  if (is.null(pa$rule)) fields$rule <- NULL
+  jsonlite::toJSON(fields, auto_unbox = TRUE, pretty = TRUE, null = "null", na = "null",
+                   json_verbatim = TRUE)
 }

@@ -57,12 +57,13 @@ cli_run <- function(args) {
   if (!is.null(s$seed)) args$seed <- s$seed
   if (!is.null(s$rule)) args$rule <- s$rule
   if (length(s$na$numbers) > 0) args$na <- s$na$numbers
-  # Warnings are kept for the end, in the program's words.
+  # Warnings are kept for the end; what the analysis says of its arguments
+  # is said of the options that set them.
   warned <- character(0)
   pa <- tryCatch(withCallingHandlers(do.call(parallel_analysis, args), warning = function(w) {
-    warned <<- c(warned, cli_wording(conditionMessage(w)))
+    warned <<- c(warned, condition_words(w, cli_argument))
     invokeRestart("muffleWarning")
-  }), error = function(e) cli_fail(cli_wording(conditionMessage(e))))
+  }), error = function(e) cli_fail(condition_words(e, cli_argument)))
 
   if (s$quiet) {
     cat(suggestion(pa), "\n", sep = "")
@@ -72,8 +73,7 @@ cli_run <- function(args) {
       cat("Dropped ", csv$blank, " blank ", if (csv$blank == 1) "row" else "rows",
           " (nothing but separators)\n", sep = "")
     cli_print(cli_categories(pa))
-    shown <- utils::capture.output(print(summary(pa)))
-    cli_print(cli_wording(shown))
+    cli_print(utils::capture.output(print(summarise_pa(pa, cli_argument))))
   }
   for (w in warned) cli_say(paste0("warning: ", w))
   # A file that fails is reported after the table is printed and the other
@@ -89,7 +89,7 @@ cli_run <- function(args) {
   }
   if (!is.null(s$output)) {
     failure <- tryCatch({
-      cli_output(pa, s, csv)
+      cli_output(pa, s)
       NULL
     }, varnik_cli_exit = function(e) e)
     if (is.null(failure) && !s$quiet) cli_print("Table written to ", s$output)
@@ -109,17 +109,4 @@ cli_categories <- function(pa) {
   if (length(unique(k)) == 1)
     return(sprintf("Categories: %d for each of the %d items", k[1], length(k)))
   paste0("Categories: ", paste(colnames(pa$correlation), k, collapse = ", "))
-}
-
-# A message of parallel_analysis() with its arguments named as the options:
-# method = "efa" or "pc" becomes --method efa or pc, seed = 5 --seed 5,
-# rule = "mean" --rule mean.
-cli_wording <- function(msg) {
-  msg <- gsub("max_categories = ", "--max-categories ", msg, fixed = TRUE)
-  msg <- gsub("max_categories", "--max-categories", msg, fixed = TRUE)
-  msg <- gsub("method = \"(\\w+)\" or \"(\\w+)\"", "--method \\1 or \\2", msg)
-  msg <- gsub("method = \"(\\w+)\"", "--method \\1", msg)
-  msg <- gsub("\\bseed = (-?[0-9]+)", "--seed \\1", msg, perl = TRUE)
-  msg <- gsub("rule = \"(\\w+)\"", "--rule \\1", msg)
-  gsub("\\bna = ", "--na ", msg, perl = TRUE)
 }

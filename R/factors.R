@@ -110,37 +110,44 @@ warn_unsound <- function(correlation, method, retained) {
   smallest <- e$values[p]
   shown <- format(signif(smallest, 3))
   others <- setdiff(c("efa", "pc"), method)
-  prefer <- if (length(others) > 0)
-    paste0("method = ", paste0("\"", others, "\"", collapse = " or "))
+  prefer <- function(arg) if (length(others) > 0) arg("method", others, "or")
   twin <- near_duplicate(correlation, e$vectors[, p])
   repeated <- if (!is.null(twin))
     sprintf("items %s and %s nearly repeat each other (polychoric correlation %s)",
             twin$names[1], twin$names[2], format(round(twin$r, 4), nsmall = 2))
+  warn <- function(what, words) {
+    varnik_warning(what, words, smallest = smallest, method = method, items = twin$names)
+  }
   if (smallest < 1e-6) {
     mended <- if ("fa" %in% method) "; it was made positive definite for the squared multiple correlations"
     if (!is.null(repeated)) {
-      warning("the polychoric correlation matrix is not positive definite (smallest eigenvalue ",
-              shown, "): ", repeated, mended, ". Leave one of the two out, or combine them",
-              call. = FALSE)
+      warn("not_positive_definite", function(arg) paste0(
+        "the polychoric correlation matrix is not positive definite (smallest eigenvalue ",
+        shown, "): ", repeated, mended, ". Leave one of the two out, or combine them"))
     } else {
-      warning("the polychoric correlation matrix is not positive definite (smallest eigenvalue ",
-              shown, "), as happens with sparse tables", mended,
-              if (is.null(prefer) || identical(method, "pc")) ". Counts from it are doubtful: "
-              else paste0(". Factor counts from it are doubtful: prefer ", prefer, ", "),
-              "merge sparse categories or collect more data", call. = FALSE)
+      warn("not_positive_definite", function(arg) paste0(
+        "the polychoric correlation matrix is not positive definite (smallest eigenvalue ",
+        shown, "), as happens with sparse tables", mended,
+        if (length(others) == 0 || identical(method, "pc")) ". Counts from it are doubtful: "
+        else paste0(". Factor counts from it are doubtful: prefer ", prefer(arg), ", "),
+        "merge sparse categories or collect more data"))
     }
   } else if (smallest < .near_singular) {
-    warning("the polychoric correlation matrix is nearly singular (smallest eigenvalue ",
-            shown, "): ",
-            if ("fa" %in% method) paste0("squared multiple correlations approach 1, so method = ",
-                                         "\"fa\" over-extracts; prefer ", prefer, ", and "),
-            if (!is.null(repeated)) paste0(repeated, ": leave one of the two out")
-            else "look for items that (nearly) repeat others", call. = FALSE)
+    warn("nearly_singular", function(arg) paste0(
+      "the polychoric correlation matrix is nearly singular (smallest eigenvalue ",
+      shown, "): ",
+      if ("fa" %in% method) paste0("squared multiple correlations approach 1, so ",
+                                   arg("method", "fa"), " over-extracts; prefer ", prefer(arg),
+                                   ", and "),
+      if (!is.null(repeated)) paste0(repeated, ": leave one of the two out")
+      else "look for items that (nearly) repeat others"))
   }
   if (retained == p)
-    warning("every one of the ", p, " items is retained, which says nothing about their ",
-            "structure (smallest eigenvalue of the polychoric correlation matrix ", shown,
-            ")", if (!is.null(prefer)) paste0("; try ", prefer), call. = FALSE)
+    varnik_warning("all_retained", function(arg) paste0(
+      "every one of the ", p, " items is retained, which says nothing about their ",
+      "structure (smallest eigenvalue of the polychoric correlation matrix ", shown, ")",
+      if (length(others) > 0) paste0("; try ", prefer(arg))),
+      smallest = smallest, method = method)
   invisible(smallest)
 }
 

@@ -94,7 +94,11 @@ print.varnik_pa <- function(x, positions = NULL, digits = 3, ...) {
 
 #' @rdname varnik_pa-methods
 #' @export
-summary.varnik_pa <- function(object, ...) {
+summary.varnik_pa <- function(object, ...) summarise_pa(object, r_argument)
+
+# The summary, the arguments its heading and notes name written by `arg`
+# (as r_argument does).
+summarise_pa <- function(object, arg) {
   table <- as.data.frame(object)
   bounds <- do.call(rbind, lapply(object$method, function(m) {
     part <- method_part(object, m)
@@ -108,10 +112,10 @@ summary.varnik_pa <- function(object, ...) {
                    kind_label(object$method[i], retained[[i]]), ""),
                  n = object$n, p = object$p, nrep = object$nrep, method = object$method,
                  quantile = object$quantile, rule = object$rule, level = object$level,
-                 heywood = object$heywood, heading = heading(object),
+                 heywood = object$heywood, heading = heading(object, arg),
                  suggestion = suggestion(object),
                  notes = c(interval_line(object), heywood_line(object),
-                           uncertainty_note(object, 3))),
+                           uncertainty_note(object, 3, arg))),
             class = "summary.varnik_pa")
 }
 
@@ -267,7 +271,7 @@ threshold_label <- function(x) {
          crawford = sprintf("threshold (%s%% quantile, then mean)", format(100 * x$quantile)))
 }
 
-heading <- function(x) {
+heading <- function(x, arg = r_argument) {
   what <- if (length(x$method) == 1) method_words(x$method)
           else paste0("several methods (",
                       paste(vapply(x$method, function(m) paste0(m, ": ", method_words(m)), ""),
@@ -276,18 +280,18 @@ heading <- function(x) {
                          "polychoric correlations%s\n%d simulated data sets, %s"),
                   x$p, x$n, what, if (isTRUE(x$exact)) " (exact estimates)" else "",
                   x$nrep, rule_words(x))
-  generator <- generator_line(x)
+  generator <- generator_line(x, arg)
   if (is.null(generator)) text else paste0(text, "\n", generator)
 }
 
 # Where the replicates came from, and how to draw them again.
-generator_line <- function(x) {
+generator_line <- function(x, arg = r_argument) {
   if (identical(x$generator, "R"))
-    sprintf("Replicates from R's generator, L'Ecuyer-CMRG streams of seed %d (seed = %d repeats them)",
-            x$seed, x$seed)
+    sprintf("Replicates from R's generator, L'Ecuyer-CMRG streams of seed %d (%s repeats them)",
+            x$seed, arg("seed", I(sprintf("%d", x$seed))))
   else if (identical(x$generator, "native"))
-    sprintf("Replicates from the native generator, seeded from the L'Ecuyer-CMRG streams of seed %d (seed = %d repeats them)",
-            x$seed, x$seed)
+    sprintf("Replicates from the native generator, seeded from the L'Ecuyer-CMRG streams of seed %d (%s repeats them)",
+            x$seed, arg("seed", I(sprintf("%d", x$seed))))
 }
 
 suggestion <- function(x) {
@@ -329,7 +333,7 @@ heywood_line <- function(x) {
 # The lines saying which suggested counts are within simulation noise of
 # their thresholds, and roughly how many replicates would settle them;
 # nothing when every count is clear.
-uncertainty_note <- function(x, digits = 3) {
+uncertainty_note <- function(x, digits = 3, arg = r_argument) {
   out <- character(0)
   level <- format(100 * x$level)
   for (m in x$method) {
@@ -349,18 +353,19 @@ uncertainty_note <- function(x, digits = 3) {
                           if (several) "lie" else "lies", level,
                           if (several) "intervals" else "interval",
                           if (several) "their" else "its",
-                          if (several) "thresholds" else "threshold", settle_words(need, x)))
+                          if (several) "thresholds" else "threshold", settle_words(need, x, arg)))
   }
   out
 }
 
-settle_words <- function(need, x) {
+settle_words <- function(need, x, arg = r_argument) {
   if (!is.finite(need)) return("far more replicates would be needed to settle it")
   if (need > 1e7) return("more than 10 million replicates would be needed to settle it")
   rounded <- signif(ceiling(need), 2)
   if (rounded <= x$nrep) rounded <- signif(2 * x$nrep, 2)
-  sprintf("about %s replicates would settle it (nrep = %s)",
-          format(rounded, big.mark = ",", scientific = FALSE), format(x$nrep, big.mark = ","))
+  sprintf("about %s replicates would settle it (%s)",
+          format(rounded, big.mark = ",", scientific = FALSE),
+          arg("nrep", I(format(x$nrep, big.mark = ","))))
 }
 
 print_table <- function(table, digits) {

@@ -169,10 +169,12 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
          name_list(names[single]), ". Leave them out", call. = FALSE)
   many <- categories > max_categories
   if (any(many))
-    stop("items with more than max_categories = ", max_categories, " categories: ",
-         name_list(sprintf("%s (%d)", names[many], categories[many])),
-         ". They look continuous; polychoric correlations are for ordinal items ",
-         "(raise max_categories if they really are ordinal)", call. = FALSE)
+    varnik_error("max_categories", function(arg) paste0(
+      "items with more than ", arg("max_categories", max_categories), " categories: ",
+      name_list(sprintf("%s (%d)", names[many], categories[many])),
+      ". They look continuous; polychoric correlations are for ordinal items ",
+      "(raise ", arg("max_categories"), " if they really are ordinal)"),
+      max_categories = max_categories, items = names[many], categories = unname(categories[many]))
   warn_missing_codes(levels, kind, names, na)
   # An integer matrix whose columns are codes 0..k-1 already is its own code
   # matrix, its attributes left as they are (the native code reads neither
@@ -342,12 +344,12 @@ warn_missing_codes <- function(levels, kind, names, na) {
   if (!any(some)) return(invisible())
   values <- sort(unique(unlist(found[some])))
   shown <- vapply(found[some], function(v) paste(format(v, trim = TRUE), collapse = ", "), "")
-  warning("items whose values look like codes for a missing answer, analysed as answers: ",
-          name_list(sprintf("%s (%s)", names[numeric][some], shown)),
-          ". If they mean a missing answer, declare them with na = ",
-          if (length(values) == 1) format(values) else
-            paste0("c(", paste(format(values, trim = TRUE), collapse = ", "), ")"),
-          if (!is.null(na)) " as well", call. = FALSE)
+  varnik_warning("missing_codes", function(arg) paste0(
+    "items whose values look like codes for a missing answer, analysed as answers: ",
+    name_list(sprintf("%s (%s)", names[numeric][some], shown)),
+    ". If they mean a missing answer, declare them with ", arg("na", values, "vector"),
+    if (!is.null(na)) " as well"),
+    items = names[numeric][some], codes = values)
 }
 
 # A warning for samples too small for stable estimates.

@@ -16,7 +16,8 @@
 //    protections, GSL's handler);
 //  - the entry point (runEntry) catches it, and every exception of ours,
 //    after the body and all its objects are gone, and only then resumes R's
-//    jump (R_ContinueUnwind) or raises the R error (Rf_error);
+//    jump (R_ContinueUnwind) or raises the R error, in the call the user
+//    made of the package's R functions (userCall);
 //  - GSL's default handler calls abort(), which would end R: for the length
 //    of a call a handler that records GSL's message is in force, and
 //    checkGsl() turns a recorded message into an R error.
@@ -54,6 +55,25 @@ void recordGslError(const char* reason, const char* file, int line, int gsl_errn
   (void)file;
   (void)line;
   if (current != nullptr) current->gslFailed(reason, gsl_errno);
+}
+
+// The call of the package's R function the user made (polychoric_matrix(x),
+// parallel_analysis(x, ...)), as the package's user_call() finds it on R's
+// stack; R_NilValue when the package's namespace is not loaded (a program
+// embedding R calls the routines itself) or no such call is running.  R
+// would name the internal function that made the .Call instead.
+SEXP userCall() {
+  SEXP name = Rf_protect(Rf_mkString("varnik"));
+  SEXP loaded = Rf_protect(Rf_lang2(Rf_install("isNamespaceLoaded"), name));
+  if (!Rf_asLogical(Rf_eval(loaded, R_BaseEnv))) {
+    Rf_unprotect(2);
+    return R_NilValue;
+  }
+  SEXP ns = Rf_protect(R_FindNamespace(name));
+  SEXP find = Rf_protect(Rf_lang1(Rf_install("user_call")));
+  SEXP call = Rf_eval(find, ns);
+  Rf_unprotect(4);
+  return call;
 }
 
 }  // namespace
@@ -138,7 +158,11 @@ SEXP runEntry(const char* name, EntryBody body, void* data) {
   // protected, is returned before R allocates again.
   if (unwinding) R_ContinueUnwind(token);  // the token stays protected until the jump
   Rf_unprotect(1);
-  if (message[0] != '\0') Rf_error("%s", message);
+  if (message[0] != '\0') {
+    SEXP call = userCall();
+    if (call != R_NilValue) Rf_errorcall(call, "%s", message);
+    Rf_error("%s", message);
+  }
   return result;
 }
 

@@ -214,10 +214,7 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
     list("--output JSON, --quiet", c(path("semicolon.csv"), "--nrep", "5", "--quiet",
                                      "--output", path("pa.json")), 0L,
          "^Suggested: [0-9]+ components?$", function() {
-           text <- readLines(path("pa.json"))
-           if (!requireNamespace("jsonlite", quietly = TRUE))
-             return(any(grepl("\"suggestion\": \"Suggested:", text)))
-           j <- jsonlite::fromJSON(text)
+           j <- jsonlite::fromJSON(path("pa.json"))
            j$nrep == 5 && j$respondents == 150 && nrow(j$table) == 4 && j$generator == "R" &&
              is.numeric(j$seed) && is.null(j$replicate_seed) &&
              j$suggested == sum(j$table$retained) && j$quantile == 0.95 &&
@@ -302,14 +299,14 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
   }
 })
 
-# The table of a --output JSON file, and its seed.
+# The table of a --output JSON file, and its seed, as numbers (JSON has no
+# integers apart).
 json_table <- function(file) {
-  text <- readLines(file, encoding = "UTF-8")
-  rows <- grep("^    \\{\"position\"", text, value = TRUE)
-  number <- function(key) as.numeric(sub(paste0(".*\"", key, "\": ([^,}]+).*"), "\\1", rows))
-  list(seed = as.numeric(sub(".*\"seed\": ([^,]+),.*", "\\1", grep("\"seed\":", text, value = TRUE))),
-       table = data.frame(observed = number("observed"), mean = number("mean"),
-                          threshold = number("threshold")))
+  j <- jsonlite::fromJSON(file)
+  list(seed = as.numeric(j$seed),
+       table = data.frame(observed = as.numeric(j$table$observed),
+                          mean = as.numeric(j$table$mean),
+                          threshold = as.numeric(j$table$threshold)))
 }
 
 test_that("varnik-pa --seed is parallel_analysis()'s seed, and the seed a run prints repeats it", {
@@ -386,7 +383,7 @@ test_that("varnik-pa reads missing-value codes, labels with commas and a title a
          "Categories: 5 for each of the 4 items", "blanked.json"),
     list("without --na a code is a category, and the count shows it",
          c(path("missing-codes.csv")), 0L,
-         "Categories: wellbeing1 6, wellbeing2 6, wellbeing3 5, wellbeing4 5"),
+         "Categories: wellbeing1 6, wellbeing2 6, wellbeing3 5, wellbeing4 5.*varnik-pa: warning: .*declare them with --na -9,99"),
     list("--na text and numbers in text columns",
          c(path("text-refused.csv"), "--levels", paste(scale, collapse = ","), "--na", "Refused,99"),
          0L, "Categories: 5 for each of the 4 items", "blanked.json"),
@@ -708,15 +705,11 @@ test_that("varnik-pa --method pc,efa and --rule give what parallel_analysis() gi
   expect_match(res$text, "pc:\n position.*efa:\n position.*Suggested: [0-9]+ components? \\(pc\\), [0-9]+ factors? \\(efa\\)")
   pa <- parallel_analysis(items, nrep = 12, seed = 8, method = c("pc", "efa"), rule = "crawford",
                           progress = FALSE)
-  text <- readLines(path("several.json"))
-  expect_true(any(text == "  \"method\": [\"pc\", \"efa\"],"))
-  expect_true(any(text == "  \"rule\": \"crawford\","))
-  expect_true(any(text == sprintf("  \"suggested\": {\"pc\": %d, \"efa\": %d},",
-                                  pa$retained[["pc"]], pa$retained[["efa"]])))
-  threshold <- function(m) {
-    rows <- grep(sprintf("^    \\{\"method\": \"%s\"", m), text, value = TRUE)
-    as.numeric(sub(".*\"threshold\": ([^,]+),.*", "\\1", rows))
-  }
+  j <- jsonlite::fromJSON(path("several.json"))
+  expect_identical(j$method, c("pc", "efa"))
+  expect_identical(j$rule, "crawford")
+  expect_identical(j$suggested, list(pc = pa$retained[["pc"]], efa = pa$retained[["efa"]]))
+  threshold <- function(m) as.numeric(j$table$threshold[j$table$method == m])
   expect_identical(threshold("pc"), unname(pa$threshold[, "pc"]))
   expect_identical(threshold("efa"), unname(pa$threshold[, "efa"]))
   # The CSV table: a method column first, and each method's own count.
