@@ -638,9 +638,17 @@ run_on_future <- function(jobs, FUN, shared, meanwhile = function() NULL) {
   board <- tempfile("varnik-futures-")
   dir.create(board)
   futures <- list()
+  launching <- FALSE
   on.exit({
     stop_futures(futures, board)
     unlink(board, recursive = TRUE)
+    # An interrupt that lands while a future goes out to its worker can cut
+    # the message in half (see the clusters above); future tells such a
+    # worker by its next answer.
+    if (launching)
+      warning("the interrupt came while a future was being sent to its worker, which may ",
+              "leave that worker out of step: should the next analysis fail saying so, set ",
+              "the plan again, e.g. future::plan(future::multisession)", call. = FALSE)
   })
   # The names of this code's own globals are ones no user's variable has:
   # the user's globals travel beside them.
@@ -652,8 +660,10 @@ run_on_future <- function(jobs, FUN, shared, meanwhile = function() NULL) {
   for (i in seq_along(jobs)) {
     globals$.varnik_job <- jobs[[i]]
     globals$.varnik_index <- i
+    launching <- TRUE
     futures[[i]] <- future::future(call, substitute = FALSE, globals = globals,
                                    packages = "varnik", seed = FALSE, lazy = FALSE)
+    launching <- FALSE
   }
   meanwhile()
   outcomes <- vector("list", length(jobs))
