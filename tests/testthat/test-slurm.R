@@ -92,6 +92,45 @@ plan_code <- function(workers, ncpus, mem_per_cpu) c(
        workers = workers)
   }--")
 
+# parallel_analysis(survey, nrep = 200, seed = 5) through the Slurm in a
+# child R; returns whether it finished, what it printed, its result and the
+# lines of the jobs it submitted.  batchtools can take a job that has just
+# finished for lost ("expired"): it saw the job gone from the queue before
+# it saw the job's result (once in some hundreds of jobs here).  Slurm's own
+# record tells that apart from a real loss (every job completed, exit code
+# 0), and then the analysis is run once more.
+analysis_through_slurm <- function(conf, workers, ncpus, mem_per_cpu) {
+  for (attempt in 1:2) {
+    before <- slurm_jobs(conf)
+    res <- run_child(timeout = 600, env = paste0("SLURM_CONF=", conf), code = c(
+      plan_code(workers, ncpus, mem_per_cpu), r"--{
+      pa <- tryCatch(
+        parallel_analysis(survey, nrep = 200, cl = "future", seed = 5, progress = FALSE),
+        error = function(e) {
+          if (!grepl("BatchtoolsExpiration", conditionMessage(e))) stop(e)
+          writeLines(conditionMessage(e), file.path(dir, "expired"))
+          NULL
+        })
+      saveRDS(list(pa = pa, workers = nbrOfWorkers()), file.path(dir, "result.rds"))
+    }--"))
+    jobs <- slurm_jobs(conf)
+    jobs <- jobs[!job_id(jobs) %in% job_id(before)]
+    expired <- file.path(res$dir, "expired")
+    if (res$finished && file.exists(expired)) {
+      lost <- !grepl(" JobState=COMPLETED .*ExitCode=0:0 ", jobs)
+      res$finished <- FALSE
+      res$output <- paste(c(res$output, readLines(expired), jobs), collapse = "\n")
+      if (attempt == 1 && !any(lost)) {
+        message("batchtools took a completed job for lost; running the analysis again")
+        next
+      }
+    }
+    break
+  }
+  c(res, list(jobs = jobs,
+              result = if (res$finished) readRDS(file.path(res$dir, "result.rds"))))
+}
+
 test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jobs", {
   skip_on_cran()
   skip_unless_slurm()
@@ -116,21 +155,15 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
   reference <- parallel_analysis(survey, nrep = 200, cores = 1, seed = 5, progress = FALSE)
   for (case in cases) {
     label <- if (is.null(case$workers)) "the plan's workers" else paste(case$workers, "workers")
-    before <- slurm_jobs(conf)
-    res <- run_child(timeout = 600, env = paste0("SLURM_CONF=", conf), code = c(
-      plan_code(case$workers, ncpus, mem_per_cpu), r"--{
-      pa <- parallel_analysis(survey, nrep = 200, cl = "future", seed = 5, progress = FALSE)
-      saveRDS(list(pa = pa, workers = nbrOfWorkers()), file.path(dir, "result.rds"))
-    }--"))
-    expect_true(res$finished, info = paste(label, res$output, slurm_logs(dir), sep = "\n"))
-    if (!res$finished) next
-    r <- readRDS(file.path(res$dir, "result.rds"))
+    run <- analysis_through_slurm(conf, case$workers, ncpus, mem_per_cpu)
+    expect_true(run$finished, info = paste(label, run$output, slurm_logs(dir), sep = "\n"))
+    if (!run$finished) next
+    r <- run$result
     for (field in c("observed", "simulated", "retained", "correlation"))
       expect_identical(r$pa[[field]], reference[[field]], info = paste(label, field))
+    jobs <- run$jobs
     # the plan's own count is above the bound, so the bound is what is tested
     if (is.null(case$workers)) expect_gt(r$workers, case$max_jobs)
-    jobs <- slurm_jobs(conf)
-    jobs <- jobs[!job_id(jobs) %in% job_id(before)]
     expect_gte(length(jobs), 1L)
     expect_lte(length(jobs), case$max_jobs)
     # each job was given the CPUs the resources asked for
