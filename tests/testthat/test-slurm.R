@@ -150,8 +150,10 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
   ncpus <- min(2L, cpus)
   mem_per_cpu <- as.integer(min(1000, floor(memory / cpus)))
 
-  # A plan that names its number of workers: no more jobs than that.
-  cases <- list(list(workers = 3L, max_jobs = 3L))
+  # The plan's own number of workers (a scheduler's plan reports many), and
+  # one that a plan names: no more jobs than the bound, or than that number.
+  cases <- list(list(workers = NULL, max_jobs = 16L),
+                list(workers = 3L, max_jobs = 3L))
   reference <- parallel_analysis(survey, nrep = 200, cores = 1, seed = 5, progress = FALSE)
   for (case in cases) {
     label <- if (is.null(case$workers)) "the plan's workers" else paste(case$workers, "workers")
