@@ -645,7 +645,7 @@ run_on_future <- function(jobs, FUN, shared, meanwhile = function() NULL) {
     # An interrupt that lands while a future goes out to its worker can cut
     # the message in half (see the clusters above); future tells such a
     # worker by its next answer.
-    if (launching)
+    if (launching && !inherits(future::plan("next"), "uniprocess"))
       warning("the interrupt came while a future was being sent to its worker, which may ",
               "leave that worker out of step: should the next analysis fail saying so, set ",
               "the plan again, e.g. future::plan(future::multisession)", call. = FALSE)
@@ -689,7 +689,13 @@ run_on_future <- function(jobs, FUN, shared, meanwhile = function() NULL) {
 # A job in a future; one on this machine can be interrupted (see
 # interruptible_job()).
 future_job <- function(job, index, run, shared, board, master) {
-  if (!same_machine(process_identity(), master)) board <- NULL
+  me <- process_identity()
+  # A sequential plan runs the job in this very process: the user's
+  # interrupt is theirs to take.
+  if (identical(me[c("boot", "namespace", "pid")], master[c("boot", "namespace", "pid")]) &&
+      !is.na(me$boot))
+    return(guarded_call(run, job, shared))
+  if (!same_machine(me, master)) board <- NULL
   interruptible_job(run, job, shared, board, paste0("job", index, "-"))
 }
 

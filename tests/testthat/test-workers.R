@@ -297,3 +297,18 @@ test_that("only processes of this machine that are still who they were are inter
   expect_identical(varnik:::interrupt_processes(list(who)), 1L)
   expect_identical(parallel::mccollect(child, wait = TRUE)[[1]], "interrupted")
 })
+
+test_that("under a sequential plan an interrupt stays the user's, not a worker's failure", {
+  skip_on_cran()  # signals this process
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  system2("bash", c("-c", shQuote(sprintf("sleep 0.3; kill -INT %d", Sys.getpid()))),
+          wait = FALSE)
+  got <- tryCatch(varnik:::run_jobs(list(1, 2), function(job, shared) {
+    Sys.sleep(3)
+    job
+  }, NULL, cl = "future"), interrupt = function(e) "interrupted")
+  expect_identical(got, "interrupted")
+})
