@@ -29,7 +29,7 @@
 // every worker has stopped.  An interrupt, or an error, stops the workers at
 // their next pair; the pool joins them before the call returns, whichever
 // way it returns.
-#include "varnik.h"
+#include "boundary.h"
 
 #include <algorithm>
 #include <cmath>

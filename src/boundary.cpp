@@ -28,7 +28,7 @@
 // smart pointer), because R leaves it by a longjmp, and a longjmp runs no
 // destructor.  Between the setjmp in call() and that longjmp lies only R's
 // own C code, and call() itself holds nothing that needs destroying.
-#include "varnik.h"
+#include "boundary.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -31,7 +31,7 @@
 // (it stays at the first trial point, -1 + 2g); and on a table of finite
 // objectives it stops at the same double as R's optimize() after as many
 // evaluations.
-#include "varnik.h"
+#include "internal.h"
 
 #include <cmath>
 

@@ -11,7 +11,7 @@
 // INTEGER_RO: a writable pointer into a vector whose attributes R changed
 // without copying it (the wrapper that unname() and dimnames<- leave on a
 // large vector) would make R copy it first.
-#include "varnik.h"
+#include "boundary.h"
 
 #include <array>
 #include <cstring>

@@ -14,7 +14,7 @@
 // from eigenvalues.cpp.  Every R call it makes, and the GSL error handler,
 // go through the R boundary (boundary.cpp), whose rule the code handed to
 // Boundary::call and Boundary::read follows: it owns no C++ object.
-#include "varnik.h"
+#include "boundary.h"
 
 #include <cmath>
 #include <cstdint>

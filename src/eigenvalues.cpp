@@ -13,7 +13,7 @@
 // by an object that releases it, so the routine has one way out.  Should one
 // of them not be had, the n eigenvalues are NaN; GSL's own report of that
 // goes to its error handler (the R boundary replaces it for a call).
-#include "varnik.h"
+#include "internal.h"
 
 #include <cmath>
 #include <memory>

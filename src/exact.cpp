@@ -19,7 +19,7 @@
 // sums of those values, and a corner with an infinite limit adds nothing to
 // either derivative.  The log-likelihood l = sum n log p then has
 //   l'  = sum n p' / p,     l'' = sum n (p'' / p - (p' / p)^2).
-#include "varnik.h"
+#include "internal.h"
 
 #include <cmath>
 #include <limits>

@@ -4,10 +4,10 @@
 //
 // Add a routine with one line in the table below: CALL_ROUTINE(name, number
 // of arguments).  Routines only the package's own R code calls are declared
-// in varnik.h without VARNIK_EXPORT (hidden) and are reached through the
+// in boundary.h without VARNIK_EXPORT (hidden) and are reached through the
 // registration alone; R code calls them as .Call(name, ...), the name being
 // the symbol object useDynLib(.registration = TRUE) makes in the namespace.
-#include "varnik.h"
+#include "boundary.h"
 
 #include <R_ext/Rdynload.h>
 

@@ -48,7 +48,7 @@
 // form needs T(h, a) at arguments a that grow without bound and subtracts
 // terms that nearly cancel; and it needs no new dependency.  Limits beyond
 // +-kOpenBeyond are taken as infinite: Phi there is below the smallest double.
-#include "varnik.h"
+#include "normal.h"
 
 #include <math.h>
 

@@ -17,7 +17,7 @@
 // Everything is computed in the workspace the object owns; one object per
 // thread.  Nothing here calls R.
 #define USE_FC_LEN_T
-#include "varnik.h"
+#include "internal.h"
 
 #include <algorithm>
 #include <cfloat>

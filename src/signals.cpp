@@ -20,7 +20,7 @@
 // The handler does only what is async-signal-safe: it reads and writes
 // sig_atomic_t values, and calls getpid, clock_gettime, signal, raise and
 // kill.
-#include "varnik.h"
+#include "boundary.h"
 
 #include <csignal>
 

@@ -14,7 +14,7 @@
 // columns.  Cells are drawn in row order, one GSL call per non-missing cell
 // and none for a missing one: the caller fixes the order over columns and
 // replicates, so the same generator state gives the same replicate.
-#include "varnik.h"
+#include "internal.h"
 
 #include <algorithm>
 #include <cstdlib>

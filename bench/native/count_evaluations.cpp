@@ -14,7 +14,7 @@
 // For an r x c table with r, c >= 2 the distinct values are
 // (r-1)(c-1) + 1 of N and r + c - 1 of nc.  A pair whose likelihood is NaN
 // at some trial point is counted up to that trial (reportNaNPair).
-#include "varnik.h"
+#include "internal.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <malloc.h>
 
 #include "embedded_r.h"
-#include "varnik.h"
+#include "boundary.h"
 
 #include <R_ext/Altrep.h>
 

@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "test_constants.h"
-#include "varnik.h"
+#include "internal.h"
 
 extern "C" double Rf_pnorm5(double x, double mu, double sigma, int lower_tail, int log_p);
 

@@ -12,7 +12,7 @@
 
 #include "../embedded_r.h"
 #include "../test_constants.h"
-#include "varnik.h"
+#include "internal.h"
 
 #include <Rmath.h>
 

@@ -10,7 +10,7 @@
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 
-#include "varnik.h"
+#include "internal.h"
 
 namespace {
 

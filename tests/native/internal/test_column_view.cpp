@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "varnik.h"
+#include "internal.h"
 
 namespace {
 

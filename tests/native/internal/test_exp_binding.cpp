@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "varnik.h"
+#include "internal.h"
 
 namespace {
 

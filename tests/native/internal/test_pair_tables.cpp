@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "varnik.h"
+#include "internal.h"
 
 namespace {
 

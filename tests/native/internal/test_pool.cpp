@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../embedded_r.h"
-#include "varnik.h"
+#include "boundary.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../embedded_r.h"
-#include "varnik.h"
+#include "internal.h"
 
 namespace {
 

@@ -1,0 +1,357 @@
+// internal.h: the interfaces the native library's source files share among
+// themselves, none of them exported (hidden visibility): the minimiser, the
+// levels, tables, likelihood and estimate of the polychoric correlations,
+// the exact estimate, the draws of replicates and the reduced matrices.
+// The exported API is in varnik.h, the R boundary in boundary.h.
+#ifndef VARNIK_INTERNAL_H
+#define VARNIK_INTERNAL_H
+
+#include "varnik.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace varnik {
+
+// An error of our own, raised as an R error by the entry point.
+class Error : public std::exception {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// Brent's minimiser over [lower, upper] of objective(t, data), the body of
+// Brent_fmin (brent.cpp); the estimator of correlation runs it with its own
+// likelihood, so the two take the same steps on the same values.
+typedef double (*BrentObjective)(double t, void* data);
+double brentMinimise(double lower, double upper, BrentObjective objective, void* data,
+                     double tol);
+// The same for any callable objective(t).
+template <class Objective>
+double brentMinimise(double lower, double upper, Objective&& objective, double tol) {
+  using Callable = std::remove_reference_t<Objective>;
+  return brentMinimise(
+      lower, upper, [](double t, void* data) { return (*static_cast<Callable*>(data))(t); },
+      static_cast<void*>(&objective), tol);
+}
+
+// The exact two-step maximum-likelihood estimate of the correlation of an
+// r x c table (exact.cpp): thresholds rowcut[0..r] and colcut[0..c] fixed
+// as given (CUT_MINUS_INF and CUT_PLUS_INF at the ends), the likelihood's
+// cell probabilities from bivariateNormalAccurate, its maximum found from
+// the start rho (the fast estimate).  rho itself when the table has fewer
+// than two rows or columns, or when the likelihood rises all the way to
+// |rho| = 1.
+double refineExact(const int* table, int r, int c, const double* rowcut, const double* colcut,
+                   double rho);
+
+// The items' codes as the routines that take prepared items read them,
+// without a matrix of their own: column j's codes are column[j][t] -
+// offset[j] (NA_INTEGER missing), so that the columns of a data frame, or
+// of a matrix coded 1..k, are read where they are.  count[j] is the
+// column's number of categories when every code 0..count[j] - 1 is known
+// to occur (found by the scan that prepared the items), or -1 when it is
+// to be found from the codes, which then need no offset (columns.cpp).
+struct ColumnView {
+  int nrow = 0, ncol = 0;
+  std::vector<const int*> column;
+  std::vector<int> offset;
+  std::vector<int> count;
+};
+// The view of a dense nrow x ncol code matrix, column after column.
+ColumnView denseView(const int* data, int nrow, int ncol);
+
+// The distinct non-missing codes of every column of a code matrix, found
+// once (levels.cpp).  The polychoric matrix and the replicates take each
+// column's codes by their rank among them, the smallest 0, so that a column
+// that skips a code is read as one coded 0..k-1.
+class ColumnLevels {
+ public:
+  // data, nrow x ncol column after column, must outlive the object.
+  ColumnLevels(const int* data, int nrow, int ncol);
+  // The view's columns must outlive the object.  A column whose count is
+  // given is taken to hold codes 0..count - 1 after its offset; a code
+  // outside them is an Error when its ranks are written.
+  explicit ColumnLevels(const ColumnView& view);
+  // The number of distinct non-missing codes of column j.
+  int count(int j) const { return static_cast<int>(start_[j + 1] - start_[j]); }
+  // Writes the ranks of column j's nrow codes, `missing` where a code is
+  // missing.  Code is int or std::uint8_t.
+  template <class Code>
+  void ranks(int j, Code* out, Code missing) const;
+
+ private:
+  const int* levels(int j) const { return pool_.data() + start_[j]; }
+
+  void addLevels(const int* column, int j, std::vector<int>& scratch,
+                 std::vector<unsigned char>& seen);
+
+  int nrow_;
+  std::vector<const int*> column_;
+  std::vector<int> offset_;     // subtracted from a dense column's codes
+  std::vector<int> pool_;       // the columns' sorted codes, one after another
+  std::vector<size_t> start_;   // where each column's codes start in pool_
+  // 1: codes exactly 0..k-1, the ranks are the codes; 2: so after the
+  // column's offset, as the view's count says.
+  std::vector<char> dense_;
+};
+
+// The joint frequency tables of the pairs of columns of a code matrix, as
+// the polychoric matrix counts them (tables.cpp): each column's codes are taken by their
+// rank among its distinct non-missing codes, and a pair's table counts its
+// complete rows.  col1 and col2 are nrow ints of scratch that a matrix with
+// more than 255 categories in some column needs; the tables of other
+// matrices are counted from one byte per code.
+class PairTables {
+ public:
+  PairTables(const int* data, int nrow, int ncol, int* col1, int* col2);
+  PairTables(const ColumnView& view, int* col1, int* col2);
+  ~PairTables();
+  PairTables(const PairTables&) = delete;
+  PairTables& operator=(const PairTables&) = delete;
+
+  // The number of distinct non-missing codes of column j.
+  int categories(int j) const;
+  // The table of columns b < i, r x c cells column after column (r and c
+  // the categories of b and i), written over table.  Fastest when the pairs
+  // come in order, with b changing least often.
+  void count(int b, int i, std::vector<int>& table);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The pass over the pairs of a code matrix (polychoric.cpp).
+
+// How a pass over the pairs is run.
+struct PassOptions {
+  // Refine every estimate to the exact two-step maximum of the likelihood.
+  bool exact = false;
+  // Called before every pair; whatever it throws leaves the pass with its
+  // scratch released.  It decides itself how often to do anything.
+  const std::function<void()>* poll = nullptr;
+  // When given, receives the pairs (b, i), b < i, 0-based, that have no
+  // correlation (one item constant where both are observed), b then i.
+  std::vector<int>* undefined = nullptr;
+};
+
+// The polychoric correlation matrix as the driver needs it: the same work as
+// `correlation`, but a failed allocation throws std::bad_alloc instead of
+// leaving NaN in the matrix, so the driver can report it.  checkInterrupt,
+// when given, is called between pairs once some tens of milliseconds have
+// passed since it last ran; whatever it throws leaves the routine with its
+// scratch released.
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
+                      const std::function<void()>& checkInterrupt = {});
+void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
+                      const PassOptions& options);
+// The same from a view of the codes; col1 and col2 are view.nrow ints.
+void polychoricMatrix(const ColumnView& view, int* col1, int* col2, double* cor,
+                      const PassOptions& options);
+
+// A function that runs `action` when it is called and at least `interval`
+// seconds have passed since it last ran (or since it was made): a check of
+// elapsed time cheap enough to call before every pair.
+std::function<void()> everyInterval(std::function<void()> action, double interval);
+// The interval of the interrupt checks on R's main thread.
+constexpr double kInterruptInterval = 0.025;
+
+// Thresholds and the likelihood of a pair's table (likelihood.cpp).
+
+// The bodies of rowcuts and colcuts.  The estimator calls these, never the
+// exported names: a call through an exported name may be bound to another
+// library's routine of that name, loaded before this one.
+void rowThresholds(const int* table, int r, int c, int total, double* cuts);
+void colThresholds(const int* table, int r, int c, int total, double* cuts);
+
+// The negative log-likelihood of one table with r, c >= 2 and finite inner
+// thresholds, as `function` computes it, without its repeated work.
+//
+// For such a table Ngen takes a fixed row of its case table for every cell,
+// and the values it combines are: nc at each inner threshold and at the
+// plain number CUT_PLUS_INF (independent of rho: computed once per pair);
+// N at every pair (inner row threshold, inner column threshold); and
+// N(CUT_PLUS_INF, last inner column threshold), which the last cell passes as
+// a plain number.  That is (r-1)(c-1) + 1 values of N per evaluation instead
+// of up to 4rc.  Each cell below is composed from those values with the
+// operations of the row of Ngen it takes, in the same order, so it is the
+// same double; the terms are then summed in index order as in `function`.
+// N's own reflections need nc at its two limits and at 0: those are the
+// per-pair values too, handed in rather than computed again.
+class PairLikelihood {
+ public:
+  void reserve(int maxCategories);
+  void prepare(const double* rowcut, const double* colcut, int r, int c, const int* table);
+  double operator()(double rho);
+
+ private:
+  std::vector<double> grid_, rowNc_, colNc_;
+  size_t capacity_ = 0;
+  double ncHigh_ = 0.0, ncZero_ = 0.0;
+  const double* rowcut_ = nullptr;
+  const double* colcut_ = nullptr;
+  const int* table_ = nullptr;
+  int r_ = 0, c_ = 0;
+};
+
+// The negative log-likelihood of one table from accurate probabilities, for
+// the pairs whose likelihood the product rule cannot evaluate.  The cell
+// probabilities are rectangles of varnik::bivariateNormalAccurate (Genz's
+// algorithm, absolute error below 1e-14 for every |rho| <= 1) with the
+// threshold sentinels taken as the infinities they stand for.  An empty cell
+// contributes 0 (the limit of n log p as n -> 0), so no probability is asked
+// of a cell that holds nothing; a cell that holds counts but whose
+// probability is not positive makes the value +Inf, a point the minimiser
+// never prefers.  The grid of distribution values at the threshold pairs is
+// shared by the four corners of every cell; its border, where a limit is
+// infinite, does not depend on the correlation and is formed once per pair,
+// its interior once per trial correlation.
+class AccurateLikelihood {
+ public:
+  void prepare(const double* rowcut, const double* colcut, int r, int c, const int* table);
+  double operator()(double rho);
+
+ private:
+  std::vector<double> rows_, cols_, grid_;
+  const int* table_ = nullptr;
+  int r_ = 0, c_ = 0;
+};
+// The category of one single-trial multinomial draw over k proportions, as
+// gsl_ran_multinomial draws it, with the per-column work done once.
+class CategoryDraw {
+ public:
+  CategoryDraw(int k, const double* prob);
+  int operator()(gsl_rng* rng) const;
+
+ private:
+  struct Step {
+    bool draws = false;    // a positive proportion: the category draws
+    bool flipped = false;  // drawn as the complement of a probability above 1/2
+    double s = 0.0, f0 = 0.0;
+  };
+  std::vector<Step> steps_;
+};
+
+
+// eigenvalues() on a matrix that is only read (eigenvalues.cpp).
+void symmetricEigenvalues(const double* mat, int n, double* evals);
+
+
+// ---------------------------------------------------------------------------
+// Item codes and the replicates drawn from R's streams (streams.cpp).
+
+// The codes of prepared items as the native routines read them: ncol
+// columns of nrow codes 0..k-1, NA_INTEGER where an answer is missing.
+struct ItemCodes {
+  const int* data = nullptr;  // column after column
+  int nrow = 0, ncol = 0;
+  const int* column(int j) const { return data + static_cast<size_t>(j) * nrow; }
+  // The codes made from a column view, when R holds no code matrix.
+  std::shared_ptr<const std::vector<int>> owned;
+};
+
+// The most categories an item may have for the native draws: up to this
+// many R's sample.int draws by inversion.
+constexpr int kMaxStreamCategories = 200;
+
+// MRG32k3a from the six state integers of an L'Ecuyer-CMRG .Random.seed
+// (the elements after the kind), with the arithmetic of R's unif_rand().
+class LecuyerStream {
+ public:
+  explicit LecuyerStream(const int* seed);
+  // A state R accepts: each half below its modulus and not all zero.
+  static bool valid(const int* seed);
+  double uniform();
+
+ private:
+  std::uint32_t s_[6];
+};
+
+// What a replicate draws from, found once: per item its categories by
+// inversion as sample.int(k, n, replace = TRUE, prob) takes them.  A
+// replicate keeps the missing cells and draws the others in row order, item
+// after item, from one stream: the draws of R's draw_replicate().
+class StreamColumns {
+ public:
+  explicit StreamColumns(const ItemCodes& items);
+  // One replicate from the stream seed[0..5] into sim (nrow x ncol).  When
+  // drawn is given, drawn[j] is column j's number of categories k when every
+  // code 0..k-1 was drawn, else -1 (the counts of a column view).
+  void draw(const int* seed, const ItemCodes& items, int* sim, int* drawn = nullptr) const;
+
+ private:
+  struct Column {
+    int count = 0;                   // non-missing cells
+    bool missing = false;            // some cell missing
+    std::vector<double> cumulative;  // k - 1 cumulative proportions, decreasing order
+    std::vector<int> code;           // the category of each position
+  };
+  int nrow_;
+  std::vector<Column> columns_;
+};
+
+// ---------------------------------------------------------------------------
+// Reduced correlation matrices (reduced.cpp), with per-object workspace.
+class ReducedMatrices {
+ public:
+  // r with squared multiple correlations on its diagonal (r made positive
+  // definite first when an eigenvalue is below 1e-6), as out.  Throws Error
+  // when r cannot be inverted.
+  void smc(const double* r, int n, double* out);
+  // r with the communalities of the one-factor minimum-residual solution on
+  // its diagonal, as out; returns how many are at the cap of 0.995.
+  int minres(const double* r, int n, double* out);
+
+ private:
+  void eigen(const double* a, int n);  // values_ ascending, vectors_ beside
+  double residualSum(const double* r, const double* l, int n) const;
+  static bool cholesky(double* a, size_t m);
+  static void choleskySolve(const double* a, size_t m, double* x);
+
+  std::vector<double> copy_, values_, vectors_, work_, scaled_, ordered_, diagonal_, lu_,
+      inverse_, start_, loadings_, gradient_, trial_, step_, hessian_, factor_;
+  std::vector<int> isuppz_, iwork_, pivots_;
+  std::vector<size_t> free_;
+};
+
+// ---------------------------------------------------------------------------
+// Replicate columns (simulation.cpp).
+
+// What the replicates of one data matrix are drawn from, found once per
+// analysis: per column, its codes taken by rank, its marginal proportions
+// over all rows, the share of its second category among its non-missing
+// cells (binary draws) and its polytomous draw.  The data matrix must
+// outlive it.
+class ReplicateColumns {
+ public:
+  ReplicateColumns(const int* data, int nrow, int ncol);
+  // One replicate into sim (the data matrix's layout): column after column,
+  // row by row, one draw per non-missing cell and NA where the data are NA;
+  // binary: a Bernoulli draw as simulatedBin makes it, otherwise a category
+  // as simulatedMulti draws it.
+  void draw(bool binary, gsl_rng* rng, int* sim) const;
+
+ private:
+  struct Column {
+    double binaryShare;
+    CategoryDraw category;
+  };
+  const int* data_;
+  int nrow_;
+  std::vector<Column> columns_;
+};
+
+}  // namespace varnik
+
+#endif  // VARNIK_INTERNAL_H
