@@ -25,19 +25,6 @@ correlation_matrix <- function(items, exact = FALSE) {
   .Call(varnik_correlation, items$codes, isTRUE(exact))
 }
 
-# The number of cores this process may use: parallelly::availableCores()
-# when parallelly is installed (it honours mc.cores, cgroups, schedulers),
-# otherwise getOption("mc.cores") or else the cores of the machine.
-worker_cores <- function() {
-  n <- if (requireNamespace("parallelly", quietly = TRUE)) {
-    parallelly::availableCores()
-  } else {
-    getOption("mc.cores", machine_cores())
-  }
-  n <- suppressWarnings(as.integer(n[1]))
-  if (is.na(n) || n < 1L) 1L else n
-}
-
 # A whole analysis: the observed eigenvalues and nrep replicates' for each of
 # `methods` (or fn's matrix), from the streams of `seed`.  Returns a list of
 # `observed` (named by method, each largest first), `simulated` (named by

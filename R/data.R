@@ -1,3 +1,5 @@
+# The example data set.
+
 #' An ordinal survey with three factors
 #'
 #' Answers of 600 simulated respondents to 15 five-point items (1 = strongly

@@ -1,3 +1,6 @@
+# The methods of a parallel analysis's result: print, summary, as.data.frame
+# and plot, and the words they are written in.
+
 #' Print, summarise and convert a parallel analysis
 #'
 #' `print()` shows a compact table of the leading positions (observed

@@ -1,3 +1,7 @@
+# polychoric_matrix() (also polychoric()), the polychoric correlation matrix
+# of the user's items, and the entry point Cpolychoric called on prepared
+# items.
+
 #' Polychoric correlation matrix
 #'
 #' Estimates the polychoric correlation of every pair of ordinal items: for

@@ -4,9 +4,6 @@
 # wrongly, is refused here with a message that names the items and says
 # what to do.
 
-# Largest element count the native code can index: its counts are 32-bit ints.
-.max_cells <- 2^31
-
 # Fewer rows than this give polychoric correlations whose standard errors
 # (at least 1 / sqrt(n), that of a Pearson correlation near 0) pass 0.14.
 .few_rows <- 50L
@@ -201,43 +198,6 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
   items
 }
 
-# na as prepare_items takes it: NULL, or the values that mean a missing
-# answer, as numbers (for numeric items) and as strings (for the levels of
-# factors).  A string that reads as a number counts as that number too, so
-# na = "99" and na = 99 mean the same; NA among them means nothing more.
-check_na <- function(na) {
-  if (is.null(na)) return(NULL)
-  if (is.factor(na)) na <- as.character(na)
-  if (!(is.numeric(na) || is.character(na) || is.logical(na)) || is.object(na) ||
-      !is.null(dim(na)))
-    stop("na must be NULL or a vector of the values that mean a missing answer, ",
-         "numbers or strings, e.g. na = c(99, -9)", call. = FALSE)
-  na <- na[!is.na(na)]
-  if (length(na) == 0) return(NULL)
-  if (is.logical(na))
-    stop("na must be numbers or strings; TRUE and FALSE are answers", call. = FALSE)
-  if (is.numeric(na)) {
-    numbers <- as.numeric(na)
-    strings <- as.character(na)
-  } else {
-    numbers <- suppressWarnings(as.numeric(trimws(na)))
-    numbers <- numbers[!is.na(numbers)]
-    strings <- na
-  }
-  list(numbers = unique(numbers), strings = unique(strings))
-}
-
-# v with the values of na (from check_na) set to NA: numbers for numeric
-# and logical items, strings for the levels of factors.
-declare_missing <- function(v, na) {
-  declared <- if (is.factor(v)) v %in% na$strings
-              else if (is.numeric(v) || is.logical(v)) v %in% na$numbers
-              else if (is.character(v)) v %in% na$strings
-              else return(v)
-  if (any(declared)) v[declared] <- NA
-  v
-}
-
 # A data frame whose row count (its row.names attribute) disagrees with the
 # lengths of its columns, as structure() or a careless attr<- can make: R
 # would recycle or cut the columns without a word.  Columns that are
@@ -295,188 +255,6 @@ labelled_values <- function(v) {
     missing <- missing | (!is.na(values) & values >= range[1] & values <= range[2])
   if (any(missing)) values[missing] <- NA
   values
-}
-
-# The values of a numeric item that look like codes for a missing answer
-# rather than answers: values beyond the others by more than the others'
-# range and by at least three of their steps (99 beside 1 to 6, -9 beside 1
-# to 5), at most three of them at either end and fewer than the rest; 9,
-# 99, 999, ... above answers that stop at least two short of it (9 beside
-# 1 to 7); and negative values beside non-negative answers when the gap
-# between the two is wider than any step among the answers (-1 beside 1 to
-# 5, but not -3 to 3).  Only whole numbers up to a million in size are
-# taken for codes.  values are sorted and distinct.
-suspect_codes <- function(values) {
-  k <- length(values)
-  # Codes are whole numbers of a few digits: other values are answers.
-  if (k < 3 || any(values != round(values)) || any(abs(values) > 1e6)) return(values[0])
-  suspect <- logical(k)
-  steps <- diff(values)
-  for (m in seq_len(min(3L, (k - 1L) %/% 2L))) {
-    # the m highest values against the rest, then the m lowest
-    body <- values[seq_len(k - m)]
-    gap <- values[k - m + 1L] - body[k - m]
-    if (gap > body[k - m] - body[1] && gap >= 3 * stats::median(diff(body)))
-      suspect[(k - m + 1L):k] <- TRUE
-    body <- values[(m + 1L):k]
-    gap <- body[1] - values[m]
-    if (gap > body[k - m] - body[1] && gap >= 3 * stats::median(diff(body)))
-      suspect[seq_len(m)] <- TRUE
-  }
-  nines <- 10^(1:9) - 1
-  if (abs(values[k]) %in% nines && values[k] > 0 && steps[k - 1L] >= 2) suspect[k] <- TRUE
-  negative <- values < 0
-  if (any(negative) && sum(!negative) >= 2) {
-    answers <- values[!negative]
-    if (min(answers) - max(values[negative]) > max(diff(answers))) suspect[negative] <- TRUE
-  }
-  values[suspect]
-}
-
-# A warning naming the numeric items whose values look like they hold a
-# code for a missing answer, analysed as an answer, with the values and the
-# argument that declares them.
-warn_missing_codes <- function(levels, kind, names, na) {
-  numeric <- which(kind == "number")
-  if (length(numeric) == 0) return(invisible())
-  found <- lapply(levels[numeric], function(v) if (is.numeric(v)) suspect_codes(v) else NULL)
-  some <- lengths(found) > 0
-  if (!any(some)) return(invisible())
-  values <- sort(unique(unlist(found[some])))
-  shown <- vapply(found[some], function(v) paste(format(v, trim = TRUE), collapse = ", "), "")
-  varnik_warning("missing_codes", function(arg) paste0(
-    "items whose values look like codes for a missing answer, analysed as answers: ",
-    name_list(sprintf("%s (%s)", names[numeric][some], shown)),
-    ". If they mean a missing answer, declare them with ", arg("na", values, "vector"),
-    if (!is.null(na)) " as well"),
-    items = names[numeric][some], codes = values)
-}
-
-# A warning for samples too small for stable estimates.
-warn_few_rows <- function(n) {
-  if (n < .few_rows)
-    warning("only ", n, " respondents: polychoric correlations from so few are unstable ",
-            "(standard errors of ", format(round(1 / sqrt(n), 2)), " or more), and so is any ",
-            "count of factors drawn from them; ", .few_rows, " are a bare minimum and several ",
-            "hundred are usual", call. = FALSE)
-  invisible(n)
-}
-
-# The n x p integer matrix of codes 0..k-1 (NA missing) of prepared items,
-# for the R code that needs it as a matrix: made from the view when the
-# items have no code matrix of their own.
-item_codes <- function(items) {
-  codes <- items$codes
-  if (is.matrix(codes)) return(codes)
-  out <- code_rows(codes, seq_len(codes$nrow))
-  dimnames(out) <- list(codes$rows, codes$names)
-  out
-}
-
-# The codes of the given rows of every item, as a matrix: from the code
-# matrix, or from the view (as item_codes() makes it, without names).
-code_rows <- function(codes, rows) {
-  if (is.matrix(codes)) return(codes[rows, , drop = FALSE])
-  p <- length(codes$columns)
-  out <- matrix(0L, length(rows), p)
-  for (j in seq_len(p)) {
-    v <- codes$columns[[j]]
-    v <- if (is.null(v)) codes$matrix[rows, j] else as.integer(v[rows])
-    out[, j] <- if (codes$offset[j] == 0L) v else v - codes$offset[j]
-  }
-  out
-}
-
-# Pairs of items of which one takes a single value in the rows where both
-# are observed, so that the pair has no correlation: a two-column matrix of
-# item indices, first < second.  Only items with missing answers restrict
-# another item's rows; for each, the other items' counts over its observed
-# rows are their counts over all rows less those over its missing rows.
-# Nothing of the size of the code matrix is made: a column, or the missing
-# rows of one column, at a time.
-constant_pairs <- function(items) {
-  categories <- items$categories
-  p <- items$p
-  none <- matrix(integer(0), 0, 2)
-  if (isFALSE(items$missing)) return(none)
-  # Complete rows are observed in every pair: when every item takes two
-  # values in some of them, no pair can have a constant item.  Those among
-  # the first 256 rows usually show it; else all of them (at most 4096 are
-  # looked at).
-  complete <- attr(items, "complete")
-  if (is.null(complete)) {
-    first <- code_rows(items$codes, seq_len(min(items$n, 256L)))
-    if (takes_two_values(first, which(stats::complete.cases(first)), categories))
-      return(none)
-  }
-  codes <- item_codes(items)
-  if (!anyNA(codes)) return(none)
-  if (is.null(complete)) complete <- which(stats::complete.cases(codes))
-  if (takes_two_values(codes, complete[seq_len(min(length(complete), 4096L))], categories))
-    return(none)
-  # Item i's counts go to bins first[i] .. first[i] + categories[i] - 1.
-  first <- cumsum(c(1L, categories[-p]))
-  bins <- sum(categories)
-  counts <- function(rows) {
-    if (length(rows) * p > 2^20)  # a few rows of all items at once, or an item at a time
-      return(unlist(lapply(seq_len(p), function(i) tabulate(codes[rows, i] + 1L, categories[i]))))
-    tabulate(codes[rows, , drop = FALSE] + rep_each(first, length(rows)), bins)
-  }
-  bin_item <- rep(seq_len(p), categories)
-  total <- counts(seq_len(nrow(codes)))
-  pairs <- none
-  for (j in which(vapply(seq_len(p), function(j) anyNA(codes[, j]), NA))) {
-    left <- total - counts(which(is.na(codes[, j])))  # counts over the rows where j is observed
-    values <- tabulate(bin_item[left > 0], p)          # distinct values of each item there
-    single <- setdiff(which(values < 2), j)
-    if (length(single) > 0)
-      pairs <- rbind(pairs, cbind(pmin(single, j), pmax(single, j)))
-  }
-  unique(pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE])
-}
-
-# Whether every item (column of codes) takes two values in the given rows.
-# An item is constant there when m * sum(v^2) == sum(v)^2 (m times m times
-# its variance): for codes below 1024 over at most 4096 rows the squares fit
-# an int and the sums are exact in doubles.
-takes_two_values <- function(codes, rows, categories) {
-  m <- length(rows)
-  if (m < 2L) return(FALSE)
-  some <- codes[rows, , drop = FALSE]
-  p <- ncol(codes)
-  if (m <= 4096L && max(categories) <= 1024L) {
-    sums <- .colSums(some, m, p)
-    return(all(m * .colSums(some * some, m, p) != sums * sums))
-  }
-  all(colSums(some != rep_each(some[1L, ], m)) > 0)
-}
-
-# "a and b, c and d" for pairs of item indices.
-pair_names <- function(pairs, names) {
-  sprintf("%s and %s", names[pairs[, 1]], names[pairs[, 2]])
-}
-
-# Whether some row of codes has no missing value; its first rows usually
-# show one.  When every row had to be looked at, known() is given the
-# indices of the complete rows.
-has_complete_row <- function(codes, rows = 4096L, known = function(rows) NULL) {
-  n <- if (is.matrix(codes)) nrow(codes) else codes$nrow
-  if (!anyNA(code_rows(codes, seq_len(min(n, rows))))) return(TRUE)
-  if (any(stats::complete.cases(code_rows(codes, seq_len(min(n, 256L)))))) return(TRUE)
-  complete <- which(stats::complete.cases(code_rows(codes, seq_len(n))))
-  known(complete)
-  length(complete) > 0L
-}
-
-# The pairs (i, j), i < j, of columns of codes with no row observed in both,
-# counted over blocks of rows so that no matrix of the codes' size is made.
-never_together <- function(codes, n, block = 16384L) {
-  together <- 0
-  for (start in seq(1L, n, by = block)) {
-    observed <- !is.na(code_rows(codes, start:min(n, start + block - 1L)))
-    together <- together + crossprod(observed)
-  }
-  which(together == 0 & upper.tri(together), arr.ind = TRUE)
 }
 
 item_kind <- function(v) {
@@ -550,35 +328,37 @@ recode_present <- function(v, lo, present) {
   list(codes = codes, infinite = FALSE)
 }
 
-# The native counts are 32-bit ints: n * p, p * p and nrep * p must stay
-# below 2^31.  Worked out in doubles, which hold these products exactly.
-check_size <- function(n, p, nrep = 0) {
-  n <- as.numeric(n)
-  p <- as.numeric(p)
-  products <- c(`rows x items` = n * p, `items x items` = p * p,
-                `replicates x items` = as.numeric(nrep) * p)
-  too_big <- products >= .max_cells
-  if (any(too_big))
-    stop("the analysis is too large: ", paste(names(products)[too_big], collapse = " and "),
-         " must stay below 2^31 (here ",
-         paste(format(products[too_big], big.mark = ",", scientific = FALSE), collapse = " and "),
-         ")", call. = FALSE)
-  invisible(TRUE)
+# The n x p integer matrix of codes 0..k-1 (NA missing) of prepared items,
+# for the R code that needs it as a matrix: made from the view when the
+# items have no code matrix of their own.
+item_codes <- function(items) {
+  codes <- items$codes
+  if (is.matrix(codes)) return(codes)
+  out <- code_rows(codes, seq_len(codes$nrow))
+  dimnames(out) <- list(codes$rows, codes$names)
+  out
 }
 
-check_count <- function(x, name, min = 0) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x != round(x) ||
-      x < min || x > .Machine$integer.max)
-    stop(name, " must be a whole number from ", format(min, scientific = FALSE), " to ",
-         .Machine$integer.max, call. = FALSE)
-  as.integer(x)
+# The codes of the given rows of every item, as a matrix: from the code
+# matrix, or from the view (as item_codes() makes it, without names).
+code_rows <- function(codes, rows) {
+  if (is.matrix(codes)) return(codes[rows, , drop = FALSE])
+  p <- length(codes$columns)
+  out <- matrix(0L, length(rows), p)
+  for (j in seq_len(p)) {
+    v <- codes$columns[[j]]
+    v <- if (is.null(v)) codes$matrix[rows, j] else as.integer(v[rows])
+    out[, j] <- if (codes$offset[j] == 0L) v else v - codes$offset[j]
+  }
+  out
 }
 
-# rep(x, each = each): the same vector, in a quarter of the time rep()
-# takes with its `each` argument.
-rep_each <- function(x, each) rep.int(x, rep.int(each, length(x)))
-
-name_list <- function(x, max = 10) {
-  shown <- paste(x[seq_len(min(length(x), max))], collapse = ", ")
-  if (length(x) > max) paste0(shown, " and ", length(x) - max, " more") else shown
+# A warning for samples too small for stable estimates.
+warn_few_rows <- function(n) {
+  if (n < .few_rows)
+    warning("only ", n, " respondents: polychoric correlations from so few are unstable ",
+            "(standard errors of ", format(round(1 / sqrt(n), 2)), " or more), and so is any ",
+            "count of factors drawn from them; ", .few_rows, " are a bare minimum and several ",
+            "hundred are usual", call. = FALSE)
+  invisible(n)
 }

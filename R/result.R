@@ -5,10 +5,11 @@
 # The confidence level of every Monte Carlo interval of a threshold.
 .mc_level <- 0.95
 
-# The varnik_pa object.  observed and simulated are, for one method, a
-# p-vector and an nrep x p matrix (largest first), and for several, named
-# lists of those, one per method in the order asked.  heywood is the number
-# of communalities at the cap in each replicate (method "efa"), or NULL.
+# The varnik_pa object, assembled from each method's decision.  observed and
+# simulated are, for one method, a p-vector and an nrep x p matrix (largest
+# first), and for several, named lists of those, one per method in the order
+# asked.  heywood is the number of communalities at the cap in each
+# replicate (method "efa"), or NULL.
 new_varnik_pa <- function(observed, simulated, quantile, correlation, categories, n,
                           method, call, generator = NULL, seed = NULL, rule = "quantile",
                           heywood = NULL, heywood_observed = NULL, exact = FALSE) {
@@ -17,12 +18,8 @@ new_varnik_pa <- function(observed, simulated, quantile, correlation, categories
     observed <- stats::setNames(list(observed), method)
     simulated <- stats::setNames(list(simulated), method)
   }
-  parts <- lapply(method, function(m) {
-    threshold <- rule_threshold(simulated[[m]], rule, quantile)
-    interval <- threshold_interval(simulated[[m]], rule, quantile)
-    list(mean = colMeans(simulated[[m]]), threshold = threshold, lower = interval$lower,
-         upper = interval$upper, retained = retained_count(observed[[m]], threshold))
-  })
+  parts <- lapply(method, function(m) method_decision(observed[[m]], simulated[[m]], rule,
+                                                      quantile))
   names(parts) <- method
   # One method: vectors, as the single analysis always had them.  Several: a
   # column per method.
@@ -47,6 +44,16 @@ new_varnik_pa <- function(observed, simulated, quantile, correlation, categories
       dimnames(pa[[field]]) <- list(NULL, method)
   }
   structure(pa, class = "varnik_pa")
+}
+
+# What one method decides: the mean of the simulated eigenvalues and the
+# threshold at every position by the rule, the threshold's Monte Carlo
+# interval, and the count of positions retained.
+method_decision <- function(observed, simulated, rule, quantile) {
+  threshold <- rule_threshold(simulated, rule, quantile)
+  interval <- threshold_interval(simulated, rule, quantile)
+  list(mean = colMeans(simulated), threshold = threshold, lower = interval$lower,
+       upper = interval$upper, retained = retained_count(observed, threshold))
 }
 
 # The threshold at every position by the decision rule:

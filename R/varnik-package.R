@@ -1,3 +1,5 @@
+# The package's help page.
+
 #' varnik: fast parallel analysis for ordinal data
 #'
 #' Parallel analysis for Likert-type and binary items. The eigenvalues of the
