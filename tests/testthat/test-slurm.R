@@ -92,42 +92,33 @@ plan_code <- function(workers, ncpus, mem_per_cpu) c(
        workers = workers)
   }--")
 
+# The environment of a child R that uses the Slurm.  batchtools finds its
+# queued jobs by $USER (squeue --user=$USER), which a login sets but a
+# container or CI runner may not; without it, a job that waits in the queue
+# is taken for lost.
+slurm_env <- function(conf) {
+  user <- Sys.getenv("USER")
+  if (!nzchar(user)) user <- unname(Sys.info()[["effective_user"]])
+  c(paste0("SLURM_CONF=", conf), paste0("USER=", user))
+}
+
 # parallel_analysis(survey, nrep = 200, seed = 5) through the Slurm in a
 # child R; returns whether it finished, what it printed, its result and the
-# lines of the jobs it submitted.  batchtools can take a job that has just
-# finished for lost ("expired"): it saw the job gone from the queue before
-# it saw the job's result (once in some hundreds of jobs here).  Slurm's own
-# record tells that apart from a real loss (every job completed, exit code
-# 0), and then the analysis is run once more.
-analysis_through_slurm <- function(conf, workers, ncpus, mem_per_cpu) {
-  for (attempt in 1:2) {
-    before <- slurm_jobs(conf)
-    res <- run_child(timeout = 600, env = paste0("SLURM_CONF=", conf), code = c(
-      plan_code(workers, ncpus, mem_per_cpu), r"--{
-      pa <- tryCatch(
-        parallel_analysis(survey, nrep = 200, cl = "future", seed = 5, progress = FALSE),
-        error = function(e) {
-          if (!grepl("BatchtoolsExpiration", conditionMessage(e))) stop(e)
-          writeLines(conditionMessage(e), file.path(dir, "expired"))
-          NULL
-        })
-      saveRDS(list(pa = pa, workers = nbrOfWorkers()), file.path(dir, "result.rds"))
-    }--"))
-    jobs <- slurm_jobs(conf)
-    jobs <- jobs[!job_id(jobs) %in% job_id(before)]
-    expired <- file.path(res$dir, "expired")
-    if (res$finished && file.exists(expired)) {
-      lost <- !grepl(" JobState=COMPLETED .*ExitCode=0:0 ", jobs)
-      res$finished <- FALSE
-      res$output <- paste(c(res$output, readLines(expired), jobs), collapse = "\n")
-      if (attempt == 1 && !any(lost)) {
-        message("batchtools took a completed job for lost; running the analysis again")
-        next
-      }
-    }
-    break
-  }
-  c(res, list(jobs = jobs,
+# lines of the jobs it submitted.  With `busy` seconds, a job that takes
+# every CPU of the node for that long goes first, so that the analysis's
+# jobs wait in the queue, as on a cluster in use.
+analysis_through_slurm <- function(conf, workers, ncpus, mem_per_cpu, busy = 0, cpus = 1L) {
+  if (busy > 0)
+    slurm_client(conf, "sbatch", c("--parsable", "-c", cpus, "-o", "/dev/null",
+                                   "--wrap", shQuote(paste("sleep", busy))))
+  before <- slurm_jobs(conf)
+  res <- run_child(timeout = 600, env = slurm_env(conf), code = c(
+    plan_code(workers, ncpus, mem_per_cpu), r"--{
+    pa <- parallel_analysis(survey, nrep = 200, cl = "future", seed = 5, progress = FALSE)
+    saveRDS(list(pa = pa, workers = nbrOfWorkers()), file.path(dir, "result.rds"))
+  }--"))
+  jobs <- slurm_jobs(conf)
+  c(res, list(jobs = jobs[!job_id(jobs) %in% job_id(before)],
               result = if (res$finished) readRDS(file.path(res$dir, "result.rds"))))
 }
 
@@ -152,12 +143,13 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
 
   # The plan's own number of workers (a scheduler's plan reports many), and
   # one that a plan names: no more jobs than the bound, or than that number.
-  cases <- list(list(workers = NULL, max_jobs = 16L),
-                list(workers = 3L, max_jobs = 3L))
+  # The second waits behind a job that holds the whole node.
+  cases <- list(list(workers = NULL, max_jobs = 16L, busy = 0),
+                list(workers = 3L, max_jobs = 3L, busy = 12))
   reference <- parallel_analysis(survey, nrep = 200, cores = 1, seed = 5, progress = FALSE)
   for (case in cases) {
     label <- if (is.null(case$workers)) "the plan's workers" else paste(case$workers, "workers")
-    run <- analysis_through_slurm(conf, case$workers, ncpus, mem_per_cpu)
+    run <- analysis_through_slurm(conf, case$workers, ncpus, mem_per_cpu, case$busy, cpus)
     expect_true(run$finished, info = paste(label, run$output, slurm_logs(dir), sep = "\n"))
     if (!run$finished) next
     r <- run$result
@@ -174,7 +166,7 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
   }
 
   # A job sees the cores it was given, which its share's threads then use.
-  res <- run_child(timeout = 300, env = paste0("SLURM_CONF=", conf), code = c(
+  res <- run_child(timeout = 300, env = slurm_env(conf), code = c(
     plan_code(NULL, ncpus, mem_per_cpu), r"--{
     seen <- value(future(c(parallelly::availableCores(), varnik:::worker_cores()),
                          packages = "varnik"))
