@@ -88,7 +88,7 @@ struct Scratch {
         evals(static_cast<size_t>(items.ncol)) {}
   std::vector<int> sim, col1, col2;
   std::vector<double> cor, reduced, evals;
-  varnik::ColumnView view;  // of sim
+  std::vector<varnik::ColumnView> views;  // of the replicates in sim
   varnik::ReducedMatrices matrices;
   std::unique_ptr<gsl_rng, void (*)(gsl_rng*)> rng{nullptr, gsl_rng_free};
 };
@@ -162,28 +162,49 @@ void drawReplicate(const Plan& plan, int r, Scratch& s, int* sim, int* drawn = n
   plan.native->draw(plan.draws == kNativeBinary, s.rng.get(), sim);
 }
 
-void replicate(const Plan& plan, int r, Scratch& s, const Outputs& out,
-               const std::function<void()>* poll) {
+// Replicates first .. first + count - 1 (count at most kDrawLanes), drawn
+// together when they come from streams, then one matrix after another.
+void replicates(const Plan& plan, int first, int count, Scratch& s, const Outputs& out,
+                const std::function<void()>* poll) {
   const ItemCodes& items = plan.items;
-  s.sim.resize(static_cast<size_t>(items.nrow) * items.ncol);
-  // The codes as a view whose counts the draw tells, so that the pair tables
-  // need not search the replicate for its distinct codes.
-  if (s.view.ncol != items.ncol || s.view.nrow != items.nrow || s.view.column.empty() ||
-      s.view.column[0] != s.sim.data())
-    s.view = varnik::denseView(s.sim.data(), items.nrow, items.ncol);
-  drawReplicate(plan, r, s, s.sim.data(), s.view.count.data());
+  const size_t cells = static_cast<size_t>(items.nrow) * items.ncol;
+  constexpr int lanes = varnik::StreamColumns::kDrawLanes;
+  if (s.sim.size() < cells * count) s.sim.resize(cells * count);
+  // The codes as views whose counts the draw tells, so that the pair tables
+  // need not search the replicates for their distinct codes.
+  s.views.resize(static_cast<size_t>(lanes));
+  const int* seeds[lanes];
+  int* sims[lanes];
+  int* drawn[lanes];
+  for (int l = 0; l < count; ++l) {
+    int* sim = s.sim.data() + cells * l;
+    varnik::ColumnView& view = s.views[l];
+    if (view.ncol != items.ncol || view.nrow != items.nrow || view.column.empty() ||
+        view.column[0] != sim)
+      view = varnik::denseView(sim, items.nrow, items.ncol);
+    seeds[l] = plan.streams + static_cast<size_t>(first + l) * 7 + 1;
+    sims[l] = sim;
+    drawn[l] = view.count.data();
+  }
+  if (plan.draws == kStreams)
+    plan.fromStreams->drawSeveral(count, seeds, items, sims, drawn);
+  else
+    for (int l = 0; l < count; ++l) drawReplicate(plan, first + l, s, sims[l], drawn[l]);
   varnik::PassOptions options;
   options.exact = plan.exact;
   options.poll = poll;
-  varnik::polychoricMatrix(s.view, s.col1.data(), s.col2.data(), s.cor.data(), options);
-  applyMethods(plan.methods, items.ncol, s, out, static_cast<size_t>(r));
+  for (int l = 0; l < count; ++l) {
+    varnik::polychoricMatrix(s.views[l], s.col1.data(), s.col2.data(), s.cor.data(), options);
+    applyMethods(plan.methods, items.ncol, s, out, static_cast<size_t>(first + l));
+  }
 }
 
 // Worker threads taking replicates from a counter.  The destructor stops
 // and joins them, so no way out of the entry point leaves one running.
 class Pool {
  public:
-  Pool(const Plan& plan, const Outputs& out, int threads) : plan_(plan), out_(out) {
+  Pool(const Plan& plan, const Outputs& out, int threads, int group)
+      : plan_(plan), out_(out), group_(group) {
     workers_.reserve(static_cast<size_t>(threads));
     try {
       for (int t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
@@ -201,10 +222,11 @@ class Pool {
   // stops early when a worker has failed.
   void takePart(Scratch& scratch, const std::function<void()>* poll) {
     while (!stop_.load()) {
-      const int r = next_.fetch_add(1);
+      const int r = next_.fetch_add(group_);
       if (r >= plan_.count) return;
-      replicate(plan_, r, scratch, out_, poll);
-      finished();
+      const int count = std::min(group_, plan_.count - r);
+      replicates(plan_, r, count, scratch, out_, poll);
+      finished(count);
     }
   }
 
@@ -233,10 +255,11 @@ class Pool {
       };
       for (;;) {
         if (stop_.load()) return;
-        const int r = next_.fetch_add(1);
+        const int r = next_.fetch_add(group_);
         if (r >= plan_.count) return;
-        replicate(plan_, r, scratch, out_, &poll);
-        finished();
+        const int count = std::min(group_, plan_.count - r);
+        replicates(plan_, r, count, scratch, out_, &poll);
+        finished(count);
       }
     } catch (const Stopped&) {
     } catch (...) {
@@ -250,10 +273,10 @@ class Pool {
     }
   }
 
-  void finished() {
+  void finished(int count) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      done_.fetch_add(1);
+      done_.fetch_add(count);
     }
     wake_.notify_all();
   }
@@ -266,6 +289,7 @@ class Pool {
 
   const Plan& plan_;
   const Outputs& out_;
+  const int group_;  // replicates taken at a time
   std::vector<std::thread> workers_;
   std::atomic<int> next_{0}, done_{0};
   std::atomic<bool> stop_{false}, failed_{false};
@@ -417,9 +441,19 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
 
   // The workers start at once; this thread joins them once the observed
   // pass is done, so `threads` threads compute in all.
+  // Replicates drawn from streams go to a thread a few at a time, drawn
+  // together, as long as there are enough of them to keep every thread busy
+  // to the end and their codes stay a modest amount of memory (a few tens
+  // of megabytes a thread).  Which replicates go together changes no number.
+  int group = 1;
+  const double cells = static_cast<double>(items.nrow) * p;
+  if (plan.draws == kStreams)
+    while (group < varnik::StreamColumns::kDrawLanes && cells * group * 2 <= 16777216.0 &&
+           (threads == 1 || plan.count >= 16 * group * threads))
+      group *= 2;
   std::unique_ptr<Pool> pool;
   if (threads > 1 && plan.count > 0) {
-    pool.reset(new Pool(plan, out, std::min(threads - 1, plan.count)));
+    pool.reset(new Pool(plan, out, std::min(threads - 1, plan.count), group));
     passesDone = [&pool] { return pool->done(); };
   }
 
@@ -473,9 +507,9 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
       pool->rethrow();
     } else if (plan.count > 0) {
       Scratch s(items);
-      for (int r = 0; r < plan.count; ++r) {
+      for (int r = 0; r < plan.count; r += group) {
         passesDone = [r] { return r; };
-        replicate(plan, r, s, out, &mainPoll);
+        replicates(plan, r, std::min(group, plan.count - r), s, out, &mainPoll);
       }
     }
     b.checkGsl();
@@ -506,11 +540,20 @@ SEXP drawEntry(Boundary& b, SEXP codes, SEXP streams, SEXP draws) {
     plan.native.emplace(items.data, items.nrow, items.ncol);
   Scratch s(items);
   SEXP out = b.protect(b.call([&] { return Rf_allocVector(VECSXP, plan.count); }));
+  std::vector<const int*> seeds;
+  std::vector<int*> sims;
   for (int r = 0; r < plan.count; ++r) {
     SEXP m = b.call([&] { return Rf_allocMatrix(INTSXP, items.nrow, items.ncol); });
     SET_VECTOR_ELT(out, r, m);
-    drawReplicate(plan, r, s, INTEGER(m));
+    seeds.push_back(plan.streams + static_cast<size_t>(r) * 7 + 1);
+    sims.push_back(INTEGER(m));
   }
+  // From streams, the replicates are drawn several at a time, as the
+  // analysis draws them.
+  if (plan.draws == kStreams)
+    plan.fromStreams->drawSeveral(plan.count, seeds.data(), items, sims.data());
+  else
+    for (int r = 0; r < plan.count; ++r) drawReplicate(plan, r, s, sims[r]);
   return out;
 }
 

@@ -289,14 +289,27 @@ class StreamColumns {
   // drawn is given, drawn[j] is column j's number of categories k when every
   // code 0..k-1 was drawn, else -1 (the counts of a column view).
   void draw(const int* seed, const ItemCodes& items, int* sim, int* drawn = nullptr) const;
+  // Replicate r < count from seeds[r] into sims[r] (drawn[r] as above, when
+  // drawn and drawn[r] are given): the codes of draw() for each, faster
+  // when several streams are drawn together, up to kDrawLanes at a time.
+  static constexpr int kDrawLanes = 4;
+  void drawSeveral(int count, const int* const* seeds, const ItemCodes& items, int* const* sims,
+                   int* const* drawn = nullptr) const;
 
  private:
   struct Column {
     int count = 0;                   // non-missing cells
     bool missing = false;            // some cell missing
-    std::vector<double> cumulative;  // k - 1 cumulative proportions, decreasing order
+    // Per cumulative proportion of the categories in decreasing order, the
+    // least numerator of a uniform above it (k - 1 of them, then one out of
+    // reach), and the buckets of numerators that find one quickly.
+    std::vector<std::int_least64_t> first;
+    std::vector<std::uint16_t> bucket;
     std::vector<int> code;           // the category of each position
   };
+  template <int L>
+  void drawLanes(const int* const* seeds, const ItemCodes& items, int* const* sims,
+                 int* const* drawn) const;
   int nrow_;
   std::vector<Column> columns_;
 };

@@ -35,9 +35,13 @@ constexpr std::int_least64_t kA13n = 810728;
 constexpr std::int_least64_t kA21 = 527612;
 constexpr std::int_least64_t kA23n = 1370589;
 constexpr double kNorm = 2.328306549295727688e-10;
-// The cumulative proportions are compared in blocks of this many, the last
-// block padded.
-constexpr size_t kStepBlock = 8;
+// The numerators d of the uniforms, 1..m1 < 2^32, fall in 2^12 buckets by
+// their leading bits; an entry holds the number of thresholds below its
+// bucket, and a flag when more than one lies within it.
+constexpr int kBucketShift = 20;
+constexpr size_t kBuckets = (std::uint64_t{kM1} >> kBucketShift) + 1;
+constexpr unsigned kBucketBelow = 0x7fff;
+constexpr unsigned kBucketCrowded = 0x8000;
 
 // R's revsort: a[] into decreasing order by heapsort, ib[] alongside.
 void revsort(double* a, int* ib, int n) {
@@ -79,6 +83,54 @@ void revsort(double* a, int* ib, int n) {
     a[i] = ra;
     ib[i] = ii;
   }
+}
+
+// The integer arithmetic of LecuyerStream::uniform() without its double:
+// lane l of a group of L streams, its state kept by the caller.  uniform()
+// reduces a12 s1 - a13n s0, which may be negative, to [0, m1) by a
+// truncating division and a correction; adding a13n m1 first makes it
+// a12 s1 + a13n (m1 - s0), never negative (s0 < m1) and below 2^54, whose
+// remainder is the same number, found by an unsigned division by the
+// constant without corrections.  The last conditional addition is made by a
+// mask: its condition is a coin flip, and a branch on it would be
+// mispredicted half the time.  The result d, in [1, m1], is the uniform's
+// numerator: the uniform is d * kNorm.
+struct Recursion {
+  std::uint64_t t0, t1, t2, t3, t4, t5;
+  void start(const int* seed) {
+    t0 = static_cast<std::uint32_t>(seed[0]);
+    t1 = static_cast<std::uint32_t>(seed[1]);
+    t2 = static_cast<std::uint32_t>(seed[2]);
+    t3 = static_cast<std::uint32_t>(seed[3]);
+    t4 = static_cast<std::uint32_t>(seed[4]);
+    t5 = static_cast<std::uint32_t>(seed[5]);
+  }
+  std::int_least64_t next() {
+    constexpr std::uint64_t m1 = kM1, m2 = kM2;
+    const std::uint64_t p1 = (kA12 * t1 + kA13n * (m1 - t0)) % m1;
+    t0 = t1;
+    t1 = t2;
+    t2 = p1;
+    const std::uint64_t p2 = (kA21 * t5 + kA23n * (m2 - t3)) % m2;
+    t3 = t4;
+    t4 = t5;
+    t5 = p2;
+    std::int_least64_t d = static_cast<std::int_least64_t>(p1) - static_cast<std::int_least64_t>(p2);
+    d += kM1 & -static_cast<std::int_least64_t>(d <= 0);
+    return d;
+  }
+};
+
+// The smallest numerator d whose uniform d * kNorm exceeds c, for c in
+// [0, 1]: the products of the numerators 1..m1 with kNorm, each rounded,
+// never decrease, so u = d * kNorm > c exactly when d reaches it.
+std::int_least64_t firstAbove(double c) {
+  auto above = [c](std::int_least64_t d) { return static_cast<double>(d) * kNorm > c; };
+  std::int_least64_t d = static_cast<std::int_least64_t>(c / kNorm);
+  d = std::min<std::int_least64_t>(std::max<std::int_least64_t>(d, 1), kM1 + 1);
+  while (d > 1 && above(d - 1)) --d;
+  while (d <= kM1 && !above(d)) ++d;
+  return d;  // m1 + 1 when no uniform exceeds c
 }
 
 }  // namespace
@@ -164,80 +216,122 @@ StreamColumns::StreamColumns(const ItemCodes& items) : nrow_(items.nrow) {
     for (int c = 1; c < k; ++c) p[c] += p[c - 1];
     // The last cumulative proportion is never compared: a uniform past every
     // earlier one takes the last category.
-    column.cumulative.assign(p.begin(), p.end() - 1);
-    const size_t padded = (column.cumulative.size() + kStepBlock - 1) / kStepBlock * kStepBlock;
-    column.cumulative.resize(std::max(padded, kStepBlock), 2.0);
+    // Each compared by the numerator of the uniforms above it.
+    column.first.resize(static_cast<size_t>(k - 1));
+    for (int c = 0; c + 1 < k; ++c) column.first[c] = firstAbove(p[c]);
+    // Past the last one, a numerator no uniform reaches.
+    column.first.push_back(kM1 + 1);
+    column.bucket.resize(kBuckets);
+    size_t below = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const std::int_least64_t low = static_cast<std::int_least64_t>(b) << kBucketShift;
+      const std::int_least64_t high = low + (std::int_least64_t{1} << kBucketShift);
+      while (below + 1 < column.first.size() && column.first[below] <= low) ++below;
+      size_t within = below;
+      while (within + 1 < column.first.size() && column.first[within] < high) ++within;
+      column.bucket[b] = static_cast<std::uint16_t>(below | (within - below > 1 ? kBucketCrowded : 0));
+    }
     column.code.resize(static_cast<size_t>(k));
     for (int c = 0; c < k; ++c) column.code[c] = perm[c] - 1;
   }
 }
 
-void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim, int* drawn) const {
-  // The state lives in locals for the whole replicate: kept in an object it
-  // would be stored and loaded again around every code written (an int
-  // store may alias it), and each uniform would wait on that round trip.
-  // As locals, consecutive uniforms overlap: each new state value depends
-  // on the two and three before it, not on the one just made.
-  std::int_least64_t s0 = static_cast<std::uint32_t>(seed[0]);
-  std::int_least64_t s1 = static_cast<std::uint32_t>(seed[1]);
-  std::int_least64_t s2 = static_cast<std::uint32_t>(seed[2]);
-  std::int_least64_t s3 = static_cast<std::uint32_t>(seed[3]);
-  std::int_least64_t s4 = static_cast<std::uint32_t>(seed[4]);
-  std::int_least64_t s5 = static_cast<std::uint32_t>(seed[5]);
-  // The same integers as uniform() above.  uniform() reduces a12 s1 - a13n
-  // s0, which may be negative, to [0, m1) by a truncating division and a
-  // correction; adding a13n m1 first makes it a12 s1 + a13n (m1 - s0), never
-  // negative (s0 < m1) and below 2^54, whose remainder is the same number,
-  // found by an unsigned division by the constant without corrections.  The
-  // last conditional addition is made by a mask: its condition is a coin
-  // flip, and a branch on it would be mispredicted half the time.
-  std::uint64_t t0 = static_cast<std::uint64_t>(s0), t1 = static_cast<std::uint64_t>(s1),
-                t2 = static_cast<std::uint64_t>(s2), t3 = static_cast<std::uint64_t>(s3),
-                t4 = static_cast<std::uint64_t>(s4), t5 = static_cast<std::uint64_t>(s5);
-  constexpr std::uint64_t m1 = kM1, m2 = kM2;
-  auto uniform = [&]() -> double {
-    const std::uint64_t p1 = (kA12 * t1 + kA13n * (m1 - t0)) % m1;
-    t0 = t1;
-    t1 = t2;
-    t2 = p1;
-    const std::uint64_t p2 = (kA21 * t5 + kA23n * (m2 - t3)) % m2;
-    t3 = t4;
-    t4 = t5;
-    t5 = p2;
-    std::int_least64_t d = static_cast<std::int_least64_t>(p1) - static_cast<std::int_least64_t>(p2);
-    d += kM1 & -static_cast<std::int_least64_t>(d <= 0);
-    return static_cast<double>(d) * kNorm;
-  };
+
+// L replicates drawn together, one stream each.  Every cell of a replicate
+// waits for its stream's recursion, whose steps form a chain of multiplies
+// and divisions by constants: one stream at a time leaves the processor
+// idle in its latencies, while the steps of other streams fill them.  The
+// replicates share their missing cells (those of the items), so the lanes
+// walk the same cells in step.
+template <int L>
+void StreamColumns::drawLanes(const int* const* seeds, const ItemCodes& items, int* const* sims,
+                              int* const* drawn) const {
+  // The states live in locals for the whole replicate: kept in an object
+  // they would be stored and loaded again around every code written (an int
+  // store may alias them), and each uniform would wait on that round trip.
+  Recursion lane[L];
+  for (int l = 0; l < L; ++l) lane[l].start(seeds[l]);
+  const int na = NA_INTEGER;
   const size_t n = static_cast<size_t>(nrow_);
   for (size_t j = 0; j < columns_.size(); ++j) {
     const Column& column = columns_[j];
     const int* codes = items.column(static_cast<int>(j));
-    int* out = sim + j * n;
-    const double* cum = column.cumulative.data();
-    const size_t steps = column.cumulative.size();  // a multiple of kStepBlock
+    int* out[L];
+    for (int l = 0; l < L; ++l) out[l] = sims[l] + j * n;
+    const std::int_least64_t* first = column.first.data();
+    const std::uint16_t* bucket = column.bucket.data();
     const int* code = column.code.data();
     const bool missing = column.missing;
-    int tally[kMaxStreamCategories + 1] = {0};
+    const int k = static_cast<int>(column.code.size());
+    // Which sorted positions each lane drew: a bit each while k fits a
+    // word, else a tally.
+    std::uint64_t seen[L] = {};
+    const bool wide = k > 64;
+    int tally[L][kMaxStreamCategories + 1];
+    if (wide)
+      for (int l = 0; l < L; ++l) std::fill(tally[l], tally[l] + k, 0);
     for (size_t t = 0; t < n; ++t) {
-      if (missing && codes[t] == NA_INTEGER) {
-        out[t] = NA_INTEGER;
+      if (missing && codes[t] == na) {
+        for (int l = 0; l < L; ++l) out[l][t] = na;
         continue;
       }
-      const double u = uniform();
-      // The cumulative proportions never decrease, so the first one that u
-      // does not exceed sits after every one below u: counting those finds
-      // it without a branch per step.  The padding, 2, is never below u.
-      int index = 0;
-      for (size_t c = 0; c < steps; c += kStepBlock)
-        for (size_t q = 0; q < kStepBlock; ++q) index += (cum[c + q] < u);
-      ++tally[index];
-      out[t] = code[index];
+      std::int_least64_t d[L];
+      for (int l = 0; l < L; ++l) d[l] = lane[l].next();
+      // The category is the number of cumulative proportions below u, that
+      // is of numerators first[] that d reaches (they never decrease).  The
+      // bucket of d's leading bits tells how many lie below the bucket, and
+      // whether more than one lies within it: when not, one comparison with
+      // the next one finishes the count.
+      int index[L];
+      for (int l = 0; l < L; ++l) {
+        const unsigned entry = bucket[static_cast<std::uint64_t>(d[l]) >> kBucketShift];
+        int i = static_cast<int>(entry & kBucketBelow);
+        if (entry & kBucketCrowded)
+          while (d[l] >= first[i]) ++i;
+        else
+          i += (d[l] >= first[i]);
+        index[l] = i;
+      }
+      for (int l = 0; l < L; ++l) {
+        out[l][t] = code[index[l]];
+        if (wide)
+          ++tally[l][index[l]];
+        else
+          seen[l] |= std::uint64_t{1} << index[l];
+      }
     }
-    if (drawn) {
-      const int k = static_cast<int>(column.code.size());
+    for (int l = 0; l < L; ++l) {
+      if (!drawn || !drawn[l]) continue;
       bool all = true;
-      for (int c = 0; c < k; ++c) all = all && tally[c] > 0;
-      drawn[j] = all ? k : -1;
+      if (wide)
+        for (int c = 0; c < k; ++c) all = all && tally[l][c] > 0;
+      else
+        all = seen[l] == (k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1);
+      drawn[l][j] = all ? k : -1;
+    }
+  }
+}
+
+void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim, int* drawn) const {
+  drawSeveral(1, &seed, items, &sim, &drawn);
+}
+
+void StreamColumns::drawSeveral(int count, const int* const* seeds, const ItemCodes& items,
+                                int* const* sims, int* const* drawn) const {
+  static const int* const none[kDrawLanes] = {};
+  int* const* const noDrawn = const_cast<int* const*>(none);
+  for (int r = 0; r < count;) {
+    const int left = count - r;
+    int* const* d = drawn ? drawn + r : noDrawn;
+    if (left >= 4) {
+      drawLanes<4>(seeds + r, items, sims + r, d);
+      r += 4;
+    } else if (left >= 2) {
+      drawLanes<2>(seeds + r, items, sims + r, d);
+      r += 2;
+    } else {
+      drawLanes<1>(seeds + r, items, sims + r, d);
+      r += 1;
     }
   }
 }

@@ -51,6 +51,22 @@ test_that("native draws are sample.int's, draw for draw", {
   }
 })
 
+test_that("replicates drawn together are each the replicate drawn alone", {
+  set.seed(21)
+  streams <- varnik:::replicate_streams(7, 7)
+  # up to 64 categories the draw keeps a bit per category, beyond a tally
+  codes <- cbind(sample.int(3, 500, TRUE) - 1L, sample.int(64, 500, TRUE) - 1L,
+                 sample.int(90, 500, TRUE) - 1L, rep(0L, 500))
+  codes[sample(length(codes), 300)] <- NA
+  alone <- lapply(seq_len(ncol(streams)), function(r)
+    .Call(varnik:::varnik_draw, codes, streams[, r, drop = FALSE], 0L)[[1]])
+  expect_identical(alone, r_draws(codes, streams))
+  # 2 and 3 are a pair, and a pair and one; 7 a quad, a pair and one
+  for (m in 2:7)
+    expect_identical(.Call(varnik:::varnik_draw, codes, streams[, seq_len(m), drop = FALSE], 0L),
+                     alone[seq_len(m)], info = m)
+})
+
 test_that("pc and fa are the R way's numbers to the bit on any number of threads", {
   items <- varnik:::prepare_items(survey)
   for (seed in c(1, 2024)) {
