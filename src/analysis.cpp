@@ -445,12 +445,12 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
   // together, as long as there are enough of them to keep every thread busy
   // to the end and their codes stay a modest amount of memory (a few tens
   // of megabytes a thread).  Which replicates go together changes no number.
-  int group = 1;
+  constexpr int lanes = varnik::StreamColumns::kDrawLanes;
   const double cells = static_cast<double>(items.nrow) * p;
-  if (plan.draws == kStreams)
-    while (group < varnik::StreamColumns::kDrawLanes && cells * group * 2 <= 16777216.0 &&
-           (threads == 1 || plan.count >= 16 * group * threads))
-      group *= 2;
+  const int group = plan.draws == kStreams && cells * lanes <= 16777216.0 &&
+                            (threads == 1 || plan.count >= 16 * lanes * threads)
+                        ? lanes
+                        : 1;
   std::unique_ptr<Pool> pool;
   if (threads > 1 && plan.count > 0) {
     pool.reset(new Pool(plan, out, std::min(threads - 1, plan.count), group));

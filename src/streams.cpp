@@ -323,12 +323,11 @@ void StreamColumns::drawSeveral(int count, const int* const* seeds, const ItemCo
   for (int r = 0; r < count;) {
     const int left = count - r;
     int* const* d = drawn ? drawn + r : noDrawn;
+    // Four lanes at a time, the rest one by one: two lanes ran slower than
+    // one (their state does not fit the registers as well).
     if (left >= 4) {
       drawLanes<4>(seeds + r, items, sims + r, d);
       r += 4;
-    } else if (left >= 2) {
-      drawLanes<2>(seeds + r, items, sims + r, d);
-      r += 2;
     } else {
       drawLanes<1>(seeds + r, items, sims + r, d);
       r += 1;

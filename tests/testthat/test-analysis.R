@@ -61,7 +61,7 @@ test_that("replicates drawn together are each the replicate drawn alone", {
   alone <- lapply(seq_len(ncol(streams)), function(r)
     .Call(varnik:::varnik_draw, codes, streams[, r, drop = FALSE], 0L)[[1]])
   expect_identical(alone, r_draws(codes, streams))
-  # 2 and 3 are a pair, and a pair and one; 7 a quad, a pair and one
+  # four at a time, the rest one by one
   for (m in 2:7)
     expect_identical(.Call(varnik:::varnik_draw, codes, streams[, seq_len(m), drop = FALSE], 0L),
                      alone[seq_len(m)], info = m)
