@@ -15,7 +15,7 @@
 // Threads.  R's API is used by the main thread alone: it reads the
 // arguments, allocates the results, checks for an interrupt every few tens
 // of milliseconds and reports progress, while it and the workers take
-// replicates one at a time from an atomic counter.  A worker owns its scratch (codes,
+// replicates from an atomic counter, one or a few at a time.  A worker owns its scratch (codes,
 // pair tables, matrices, LAPACK workspace) and writes only its own
 // replicate's rows of the results, whose memory the main thread allocated
 // before the workers started and reads after they are joined.  What the
