@@ -1,6 +1,7 @@
-// normal.h: the normal-distribution numerics (normal.cpp): the exported
-// routines and the library's own ways into them.  Pure arithmetic: nothing
-// here needs R's API or GSL.
+// normal.h: the normal-distribution numerics (normal.cpp, and the accurate
+// bivariate normal in bivariate_accurate.cpp): the exported routines and the
+// library's own ways into them.  Pure arithmetic: nothing here needs R's API
+// or GSL.
 #ifndef VARNIK_NORMAL_H
 #define VARNIK_NORMAL_H
 
@@ -59,7 +60,7 @@ double bivariateNormalKnown(double h, double k, double rho, double ncH, double n
 
 // P(X <= h, Y <= k) for a standard bivariate normal pair with correlation
 // rho, accurate to 1e-14 for every |rho| <= 1; h and k may be infinite.
-// NaN for a NaN argument or |rho| > 1.  Genz's algorithm (normal.cpp).
+// NaN for a NaN argument or |rho| > 1.  Genz's algorithm (bivariate_accurate.cpp).
 double bivariateNormalAccurate(double h, double k, double rho);
 
 }  // namespace varnik
