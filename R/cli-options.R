@@ -43,12 +43,12 @@ Options:
                     whole number from -2147483647 to 2147483647: the same
                     as seed = N in R's parallel_analysis().  Every run
                     prints the seed it used, drawn at random when --seed
-                    is not given; --seed with that number repeats the run
-                    (with --generator R only)
+                    is not given; --seed with that number repeats the run,
+                    with either generator
   --generator R|native
-                    R: the simulated data sets drawn by R's generator, so
-                    that --seed repeats them; native: by the native
-                    library's generator, seeded from the clock (default R)
+                    R: the simulated data sets drawn by R's generator;
+                    native: by the native library's generator, each data
+                    set seeded from its stream (default R)
   --cores N         threads of the analysis, 1 to the number of processors
                     (default 1); the result is the same for any number
   --columns a,b,c   analyse only these columns (names from the header)

@@ -114,9 +114,6 @@ cli_settings <- function(opts) {
             seed = if (!is.null(opts$seed)) cli_whole(opts$seed, "--seed", -.int_max),
             generator = if (!is.null(opts$generator))
               cli_choice(opts$generator, "--generator", c("R", "native")))
-  if (!is.null(s$seed) && identical(s$generator, "native"))
-    cli_usage_error("--seed is for --generator R: the native generator seeds itself from the ",
-                    "clock, so --seed would have no effect")
   quantile <- suppressWarnings(as.numeric(opts$quantile))
   if (is.na(quantile) || quantile <= 0 || quantile > 1)
     cli_usage_error("--quantile must be a number in (0, 1], such as 0.95, not '",

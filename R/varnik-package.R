@@ -24,10 +24,8 @@
 #' from `seed`), so `set.seed()` repeats an analysis exactly, for any number
 #' of workers, and two analyses in a row draw different replicates.
 #' `generator = "native"` draws them inside the native library instead,
-#' with a GSL generator seeded from the clock (whole seconds) and the
-#' process id: `set.seed()` has no effect on it, and two analyses that one
-#' process starts within the same second draw the same replicates. See
-#' [parallel_analysis()].
+#' with GSL's `mt19937` seeded for each replicate from its stream, so
+#' `seed` and `set.seed()` repeat it too. See [parallel_analysis()].
 #'
 #' @section The same numbers:
 #' The estimates follow their published formulas one operation at a time,

@@ -30,10 +30,8 @@ stream per replicate derived from one draw of the current generator (or
 from \code{seed}), so \code{set.seed()} repeats an analysis exactly, for any number
 of workers, and two analyses in a row draw different replicates.
 \code{generator = "native"} draws them inside the native library instead,
-with a GSL generator seeded from the clock (whole seconds) and the
-process id: \code{set.seed()} has no effect on it, and two analyses that one
-process starts within the same second draw the same replicates. See
-\code{\link[=parallel_analysis]{parallel_analysis()}}.
+with GSL's \code{mt19937} seeded for each replicate from its stream, so
+\code{seed} and \code{set.seed()} repeat it too. See \code{\link[=parallel_analysis]{parallel_analysis()}}.
 }
 
 \section{The same numbers}{

@@ -240,9 +240,6 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
          "--max-categories must be a whole number from 2 to 2147483647"),
     list("--seed not a number", c(path("semicolon.csv"), "--seed", "x"), 2L,
          "--seed must be a whole number from -2147483647 to 2147483647"),
-    list("--seed with the native generator", c(path("semicolon.csv"), "--nrep", "5", "--seed", "1",
-                                               "--generator", "native"), 2L,
-         "--seed is for --generator R: the native generator seeds itself from the clock"),
     list("--generator unknown", c(path("semicolon.csv"), "--generator", "mt"), 2L,
          "--generator must be R or native, not 'mt'"),
     list("--method unknown", c(path("semicolon.csv"), "--method", "ml"), 2L,
@@ -333,6 +330,20 @@ test_that("varnik-pa --seed is parallel_analysis()'s seed, and the seed a run pr
   expect_identical(json_table(path("given.json"))$seed, 42)
   expect_identical(json_table(path("given.json"))$table$threshold,
                    parallel_analysis(four, nrep = 7, seed = 42, progress = FALSE)$threshold)
+})
+
+test_that("varnik-pa --seed repeats the native generator's replicates too", {
+  skip_on_os("windows")
+  runs <- lapply(c("native-a.json", "native-b.json"), function(file) {
+    run <- run_cli(c(path("semicolon.csv"), "--nrep", "7", "--generator", "native",
+                     "--seed", "5", "--output", path(file)))
+    expect_identical(run$status, 0L, info = run$text)
+    json_table(path(file))
+  })
+  expect_identical(runs[[1]], runs[[2]])
+  expect_identical(runs[[1]]$table$threshold,
+                   parallel_analysis(four, nrep = 7, generator = "native", seed = 5,
+                                     progress = FALSE)$threshold)
 })
 
 # Answers coded 99 and -9 for "missing", as survey tools export them, and
