@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnik {
@@ -131,6 +132,17 @@ std::int_least64_t firstAbove(double c) {
   while (d > 1 && above(d - 1)) --d;
   while (d <= kM1 && !above(d)) ++d;
   return d;  // m1 + 1 when no uniform exceeds c
+}
+
+// f(0), ..., f(L - 1) written out, each with its lane as a constant, so
+// that the lanes' states become registers rather than an array in memory.
+template <class F, int... I>
+inline void eachLane(F&& f, std::integer_sequence<int, I...>) {
+  (f(std::integral_constant<int, I>{}), ...);
+}
+template <int L, class F>
+inline void eachLane(F&& f) {
+  eachLane(f, std::make_integer_sequence<int, L>{});
 }
 
 }  // namespace
@@ -276,14 +288,14 @@ void StreamColumns::drawLanes(const int* const* seeds, const ItemCodes& items, i
         continue;
       }
       std::int_least64_t d[L];
-      for (int l = 0; l < L; ++l) d[l] = lane[l].next();
+      eachLane<L>([&](auto l) { d[l] = lane[l].next(); });
       // The category is the number of cumulative proportions below u, that
       // is of numerators first[] that d reaches (they never decrease).  The
       // bucket of d's leading bits tells how many lie below the bucket, and
       // whether more than one lies within it: when not, one comparison with
       // the next one finishes the count.
       int index[L];
-      for (int l = 0; l < L; ++l) {
+      eachLane<L>([&](auto l) {
         const unsigned entry = bucket[static_cast<std::uint64_t>(d[l]) >> kBucketShift];
         int i = static_cast<int>(entry & kBucketBelow);
         if (entry & kBucketCrowded)
@@ -291,14 +303,14 @@ void StreamColumns::drawLanes(const int* const* seeds, const ItemCodes& items, i
         else
           i += (d[l] >= first[i]);
         index[l] = i;
-      }
-      for (int l = 0; l < L; ++l) {
+      });
+      eachLane<L>([&](auto l) {
         out[l][t] = code[index[l]];
         if (wide)
           ++tally[l][index[l]];
         else
           seen[l] |= std::uint64_t{1} << index[l];
-      }
+      });
     }
     for (int l = 0; l < L; ++l) {
       if (!drawn || !drawn[l]) continue;
