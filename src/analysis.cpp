@@ -559,12 +559,17 @@ SEXP drawEntry(Boundary& b, SEXP codes, SEXP streams, SEXP draws) {
 
 // The ascending eigenvalues of a finite symmetric double matrix, as the
 // analysis computes them.
-SEXP eigenvaluesEntry(Boundary& b, SEXP m) {
+// The order of a square double matrix, or an error naming it.
+int squareOrder(SEXP m, const char* name) {
   SEXP dim = Rf_getAttrib(m, R_DimSymbol);
   if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
       INTEGER(dim)[0] != INTEGER(dim)[1] || INTEGER(dim)[0] < 1)
-    throw Error("the matrix must be a square double matrix");
-  const int p = INTEGER(dim)[0];
+    throw Error(std::string(name) + " must be a square double matrix");
+  return INTEGER(dim)[0];
+}
+
+SEXP eigenvaluesEntry(Boundary& b, SEXP m) {
+  const int p = squareOrder(m, "the matrix");
   const double* v = b.read([&]() -> const double* { return REAL(m); });
   const size_t cells = static_cast<size_t>(p) * p;
   for (size_t t = 0; t < cells; ++t)
@@ -582,11 +587,7 @@ SEXP eigenvaluesEntry(Boundary& b, SEXP m) {
 }
 
 SEXP communalitiesEntry(Boundary& b, SEXP r) {
-  SEXP dim = Rf_getAttrib(r, R_DimSymbol);
-  if (TYPEOF(r) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != INTEGER(dim)[1] || INTEGER(dim)[0] < 1)
-    throw Error("r must be a square double matrix");
-  const int p = INTEGER(dim)[0];
+  const int p = squareOrder(r, "r");
   varnik::ReducedMatrices matrices;
   std::vector<double> out(static_cast<size_t>(p) * p);
   const int capped = matrices.minres(REAL(r), p, out.data());
