@@ -113,7 +113,7 @@ observed_pass <- function(items, transforms, exact = FALSE) {
 refuse_undefined <- function(pairs, names) {
   if (nrow(pairs) > 0)
     stop("pairs of items of which one is constant in the rows where both are observed, ",
-         "so their correlation cannot be estimated: ", name_list(pair_names(pairs, names)),
+         "so their correlation cannot be estimated: ", pairs_words(pairs, names),
          ". Leave one item of each pair out", call. = FALSE)
 }
 

@@ -97,20 +97,64 @@ cli_items <- function(csv, s) {
     items[[name]] <- factor(v, levels = answers, ordered = TRUE)
   }
   if (length(untold) > 0) {
-    # The first column's answers as they come in the file, for the user to
-    # put in order.
-    v <- missing_text(column(untold[1]))
-    found <- unique(v[!is.na(v)])
-    shown <- paste(c(utils::head(found, 8), if (length(found) > 8) "..."), collapse = ",")
-    cli_fail("columns of text answers need their order: ", name_list(untold),
-             ". Give the answers in the order of the scale with --levels a,b,c (every text ",
-             "column) or --levels COLUMN=a,b,c (one column); ", untold[1], " has ",
-             length(found), " answers, here as they come in the file: --levels \"", untold[1],
-             "=", shown, "\" (put them in order). Or leave the columns out with --drop ",
-             paste(untold, collapse = ","), where)
+    answers_of <- function(name) {
+      v <- missing_text(column(name))
+      v[!is.na(v)]
+    }
+    # Text with a different value in (nearly) every row is an identifier or
+    # a comment, not an item waiting for its levels.
+    free <- untold[vapply(untold, function(name) {
+      v <- answers_of(name)
+      k <- length(unique(v))
+      k > s$max_categories || (length(v) >= .identifier_rows && k == length(v))
+    }, NA)]
+    scales <- setdiff(untold, free)
+    said <- character(0)
+    if (length(free) > 0)
+      said <- paste0("columns of text with as many different values as free text or ",
+                     "identifiers have: ", name_list(sprintf("%s (%d different)", free,
+                     vapply(free, function(name) length(unique(answers_of(name))), 0L)),
+                     max = Inf))
+    if (length(scales) > 0) {
+      # The first column's answers as they come in the file, for the user to
+      # put in order.
+      found <- unique(answers_of(scales[1]))
+      shown <- paste(c(utils::head(found, 8), if (length(found) > 8) "..."), collapse = ",")
+      said <- c(said, paste0(
+        "columns of text answers need their order: ", name_list(scales, max = Inf),
+        ". Give the answers in the order of the scale with --levels a,b,c (every text ",
+        "column) or --levels COLUMN=a,b,c (one column); ", scales[1], " has ",
+        length(found), " answers, here as they come in the file: --levels \"", scales[1],
+        "=", shown, "\" (put them in order)"))
+    }
+    # The other columns that cannot be analysed are named in the same
+    # message, with one --drop for all that are no items.
+    others <- cli_other_problems(items[setdiff(chosen, untold)], csv$rows, s)
+    cli_fail(sentences_words(c(said, others$sentences)),
+             if (length(scales) > 0) ". Or leave" else ". Leave",
+             " out the columns that are not items: --drop ",
+             paste(c(free, others$drop, scales), collapse = ","), where)
   }
   # Built directly: data.frame() would translate UTF-8 names under a C locale.
   structure(items, row.names = c(NA_integer_, -csv$rows), class = "data.frame")
+}
+
+# What the analysis would refuse in the items other than the text columns
+# without an order: its sentences (as the options name the arguments) and
+# the columns to leave out; nothing when it would take them, or stop for
+# another reason.
+cli_other_problems <- function(items, rows, s) {
+  none <- list(sentences = character(0), drop = character(0))
+  if (length(items) < 2) return(none)
+  frame <- structure(items, row.names = c(NA_integer_, -rows), class = "data.frame")
+  na <- if (!is.null(s$na)) s$na$text
+  e <- tryCatch(suppressWarnings(prepare_items(frame, s$max_categories, na = na)),
+                error = identity)
+  if (inherits(e, "varnik_error_columns"))
+    return(list(sentences = e$sentences(cli_argument), drop = e$drop))
+  if (inherits(e, "varnik_error_max_categories"))
+    return(list(sentences = condition_words(e, cli_argument), drop = e$items))
+  none
 }
 
 # The columns --columns and --drop leave, in order.

@@ -56,7 +56,8 @@ cli_run <- function(args) {
   if (!is.null(s$generator)) args$generator <- s$generator
   if (!is.null(s$seed)) args$seed <- s$seed
   if (!is.null(s$rule)) args$rule <- s$rule
-  if (length(s$na$numbers) > 0) args$na <- s$na$numbers
+  # The numbers for numeric columns, the text for value labels (--na Refused).
+  if (!is.null(s$na)) args$na <- s$na$text
   # Warnings are kept for the end; what the analysis says of its arguments
   # is said of the options that set them.
   warned <- character(0)

@@ -75,13 +75,27 @@ suspect_codes <- function(values) {
   values[suspect]
 }
 
+# Every value that looks like a code, not only the most striking one: a
+# code far out (99) can hide a nearer one (-9 beside 1 to 5 and 99), so the
+# values are looked at again without those found, as long as that finds
+# more, up to three codes in all.
+all_suspect_codes <- function(values) {
+  found <- suspect_codes(values)
+  while (length(found) > 0 && length(found) < 3) {
+    more <- suspect_codes(setdiff(values, found))
+    if (length(more) == 0 || length(found) + length(more) > 3) break
+    found <- sort(c(found, more))
+  }
+  found
+}
+
 # A warning naming the numeric items whose values look like they hold a
 # code for a missing answer, analysed as an answer, with the values and the
 # argument that declares them.
 warn_missing_codes <- function(levels, kind, names, na) {
   numeric <- which(kind == "number")
   if (length(numeric) == 0) return(invisible())
-  found <- lapply(levels[numeric], function(v) if (is.numeric(v)) suspect_codes(v) else NULL)
+  found <- lapply(levels[numeric], function(v) if (is.numeric(v)) all_suspect_codes(v) else NULL)
   some <- lengths(found) > 0
   if (!any(some)) return(invisible())
   values <- sort(unique(unlist(found[some])))

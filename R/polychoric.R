@@ -111,7 +111,7 @@ polychoric_matrix <- function(x, max_categories = 20, na = NULL, exact = FALSE) 
   dimnames(r) <- list(names, names)
   if (nrow(res$undefined) > 0)
     warning("no correlation for pairs of items of which one is constant in the rows where ",
-            "both are observed (set to NA): ", name_list(pair_names(res$undefined, names)),
+            "both are observed (set to NA): ", pairs_words(res$undefined, names),
             call. = FALSE)
   warn_few_rows(items$n)
   r

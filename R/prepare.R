@@ -82,7 +82,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
   } else if (is.data.frame(x)) {
     values <- lapply(seq_len(p), function(j) {
       v <- x[[j]]
-      if (is_labelled(v)) v <- labelled_values(v)
+      if (is_labelled(v)) v <- labelled_values(v, na)
       if (!is.null(na)) v <- declare_missing(v, na)
       v
     })
@@ -139,40 +139,12 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
     levels[[j]] <- recoded$levels
   }
 
-  if (any(kind == "character"))
-    stop("character items cannot be ordered: ", name_list(names[kind == "character"]),
-         ". Convert them to ordered factors with the levels in the order of the scale, ",
-         "e.g. factor(x, levels = c(\"low\", \"mid\", \"high\"), ordered = TRUE)", call. = FALSE)
-  if (any(kind == "factor"))
-    stop("unordered factors have no order to use: ", name_list(names[kind == "factor"]),
-         ". Make them ordered factors with the levels in the order of the scale ",
-         "(alphabetical order is rarely the order of a scale), ",
-         "e.g. factor(x, levels = c(\"low\", \"mid\", \"high\"), ordered = TRUE)", call. = FALSE)
-  if (any(kind == "other"))
-    stop("items must be numeric, integer, logical or ordered factors; not so: ",
-         name_list(names[kind == "other"]), call. = FALSE)
-  if (any(infinite))
-    stop("items with infinite values: ", name_list(names[infinite]),
-         ". Set them to NA if they are missing", call. = FALSE)
-
+  refuse_columns(column_problems(kind, levels, infinite, names, column, max_categories),
+                 max_categories, is.data.frame(x))
   categories <- lengths(levels)
   storage.mode(categories) <- "integer"
-  empty <- categories == 0L
-  if (any(empty))
-    stop("items with no observed value: ", name_list(names[empty]), call. = FALSE)
-  single <- categories == 1L
-  if (any(single))
-    stop("items with a single category carry no information about association: ",
-         name_list(names[single]), ". Leave them out", call. = FALSE)
-  many <- categories > max_categories
-  if (any(many))
-    varnik_error("max_categories", function(arg) paste0(
-      "items with more than ", arg("max_categories", max_categories), " categories: ",
-      name_list(sprintf("%s (%d)", names[many], categories[many])),
-      ". They look continuous; polychoric correlations are for ordinal items ",
-      "(raise ", arg("max_categories"), " if they really are ordinal)"),
-      max_categories = max_categories, items = names[many], categories = unname(categories[many]))
   warn_missing_codes(levels, kind, names, na)
+  warn_item_levels(x, values, kind, names)
   # An integer matrix whose columns are codes 0..k-1 already is its own code
   # matrix, its attributes left as they are (the native code reads neither
   # them nor the names, which are in items$names).
@@ -188,7 +160,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
     never <- never_together(codes, n)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
-           name_list(pair_names(never, names)), call. = FALSE)
+           pairs_words(never, names), call. = FALSE)
   }
   items <- list(codes = codes, categories = categories, levels = levels, names = names,
                 missing = missing, n = n, p = p)
@@ -217,20 +189,28 @@ check_frame <- function(x) {
   invisible(TRUE)
 }
 
-# A correlation matrix given where the answers belong: square, symmetric,
-# a unit diagonal, every value in [-1, 1] and not all of them whole numbers
-# (a square matrix of 0/1 answers can look like the rest).
+# A correlation or covariance matrix given where the answers belong:
+# square, symmetric, every value not a whole number (a square matrix of
+# 0/1 answers can look like the rest), and a unit diagonal with every value
+# in [-1, 1] (a correlation matrix) or a positive diagonal with every value
+# within the bound the diagonal puts on it, |x[i, j]| <= sqrt(x[i, i]
+# x[j, j]) (a covariance matrix).
 refuse_correlation_matrix <- function(x) {
   if (is.data.frame(x)) {
     if (!all(vapply(x, function(v) is.numeric(v) && !is.object(v), NA))) return(invisible())
     x <- as.matrix(x)
   }
-  if (!is.numeric(x) || anyNA(x)) return(invisible())
-  if (any(abs(x) > 1) || all(x == round(x))) return(invisible())
-  if (any(abs(diag(x) - 1) > 1e-8) || max(abs(x - t(x))) > 1e-8) return(invisible())
-  stop("x looks like a correlation matrix (square, symmetric, with a unit diagonal), not ",
-       "data: parallel analysis of ordinal items needs the answers themselves, one row per ",
-       "respondent and one column per item", call. = FALSE)
+  if (!is.numeric(x) || anyNA(x) || any(!is.finite(x))) return(invisible())
+  if (all(x == round(x)) || max(abs(x - t(x))) > 1e-8 * max(1, abs(x))) return(invisible())
+  d <- diag(x)
+  what <- if (all(abs(d - 1) <= 1e-8) && all(abs(x) <= 1)) "correlation"
+          else if (all(d > 0) && all(abs(x) <= sqrt(outer(d, d)) * (1 + 1e-8))) "covariance"
+  if (is.null(what)) return(invisible())
+  varnik_error(paste0(what, "_matrix"), function(arg) paste0(
+    if (cli_words(arg)) "the file" else "x", " looks like a ", what, " matrix (square, ",
+    "symmetric, with a ", if (what == "correlation") "unit" else "positive",
+    " diagonal), not data: parallel analysis of ordinal items needs the answers themselves, ",
+    "one row per respondent and one column per item"))
 }
 
 # Labelled numeric columns as haven (and the labelled package) make them
@@ -242,12 +222,16 @@ is_labelled <- function(v) {
 }
 
 # The answers of a labelled column: its values with the user-missing
-# values and ranges declared with it (SPSS's na_values and na_range) set
-# to NA.  Tagged missing values (Stata's and SAS's .a to .z) are NaN with a
+# values and ranges declared with it (SPSS's na_values and na_range), and
+# those whose labels na names, set to NA.  Tagged missing values (Stata's and SAS's .a to .z) are NaN with a
 # tag, so already NA.
-labelled_values <- function(v) {
+labelled_values <- function(v, na = NULL) {
   values <- as.vector(unclass(v))
   declared <- attr(v, "na_values", exact = TRUE)
+  # na may name a value by its label: na = "Refused".
+  labels <- attr(v, "labels", exact = TRUE)
+  if (length(na$strings) > 0 && is.numeric(labels) && !is.null(names(labels)))
+    declared <- c(declared, labels[names(labels) %in% na$strings])
   range <- attr(v, "na_range", exact = TRUE)
   missing <- logical(length(values))
   if (is.numeric(declared) && length(declared) > 0) missing <- values %in% declared

@@ -71,6 +71,15 @@ pair_names <- function(pairs, names) {
   sprintf("%s and %s", names[pairs[, 1]], names[pairs[, 2]])
 }
 
+# The pairs for a message: the first ten, and when there are more, every
+# item they involve, so that none is hidden behind "and 5 more".
+pairs_words <- function(pairs, names) {
+  shown <- name_list(pair_names(pairs, names))
+  if (nrow(pairs) <= 10) return(shown)
+  involved <- names[sort(unique(c(pairs)))]
+  paste0(shown, " (the items of these pairs: ", name_list(involved, max = Inf), ")")
+}
+
 # Whether some row of codes has no missing value; its first rows usually
 # show one.  When every row had to be looked at, known() is given the
 # indices of the complete rows.

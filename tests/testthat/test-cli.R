@@ -58,6 +58,8 @@ write_lines("blank.csv", c(blank[1:10], ",,,", "", blank[11:100], " , , , ", bla
                             ",,,"))
 scale <- c("Strongly disagree", "Disagree", "Neutral", "Agree", "Strongly agree")
 text <- data.frame(id = sprintf("r%03d", 1:150), lapply(four, function(v) scale[v]))
+utils::write.csv(data.frame(w1 = sprintf("a%02d", rep(1:12, 25)), w2 = rep(1:4, 75)),
+                 path("text-many.csv"), row.names = FALSE)
 write_lines("text.csv", as_lines(text))
 singular <- as.data.frame(nearly_singular_items())
 write_lines("singular.csv", as_lines(singular))
@@ -151,8 +153,8 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
                 "Give the answers in the order of the scale.*wellbeing1 has 5 answers, here as they come ",
                 "in the file: --levels \"wellbeing1=", paste(unique(stats::na.omit(text$wellbeing1)), collapse = ","),
                 "\" \\(put them in order\\)")),
-    list("text without levels: many answers cut short", c(path("survey.csv")), 1L,
-         "id has 300 answers, here as they come in the file: --levels \"id=r001,r002,r003,r004,r005,r006,r007,r008,...\""),
+    list("text without levels: many answers cut short", c(path("text-many.csv")), 1L,
+         "w1 has 12 answers, here as they come in the file: --levels \"w1=a01,a02,a03,a04,a05,a06,a07,a08,...\""),
     list("numbers with stray text", c(path("stray.csv")), 1L,
          "column 'wellbeing2' holds numbers and also '-' \\(line 6\\), ''1' \\(line 10\\), which are not; a missing answer is an empty cell or NA"),
     list("text with --levels", c(path("text.csv"), "--drop", "id", "--nrep", "5",
@@ -170,7 +172,7 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
     list("--levels with one answer", c(path("text.csv"), "--levels", "Agree"), 2L,
          "--levels must give at least two answers"),
     list("text id refused until dropped", c(path("survey.csv")), 1L,
-         "columns of text answers need their order: id.*--drop id"),
+         "free text or identifiers have: id \\(300 different\\)\\. Leave out the columns that are not items: --drop id"),
     list("--drop", c(path("survey.csv"), "--drop", "id", "--nrep", "5"), 0L,
          "9 ordinal items, 300 respondents"),
     list("--drop an unknown column", c(path("survey.csv"), "--drop", "id,date"), 1L,
