@@ -159,20 +159,51 @@ uncertain_positions <- function(observed, lower, upper, retained) {
   k[observed[k] > 0 & observed[k] >= lower[k] & observed[k] <= upper[k]]
 }
 
-# Roughly how many replicates would put each of the positions' intervals
-# clear of its observed eigenvalue: an interval's half-width shrinks as
-# 1/sqrt(nrep), so the side of the interval towards the observed value,
-# scaled by how far the value is from the threshold, gives the number.  Inf
-# when a value equals its threshold or a side is unbounded (one replicate).
+# How many replicates would settle each of the positions: the number at
+# which the observed eigenvalue would lie outside its threshold's interval
+# with probability .settle_probability (0.9).  The interval's side towards the
+# observed value is z standard errors of the threshold, s = side / z, and a
+# threshold from N replicates has standard error u = s sqrt(nrep / N).  The
+# threshold infinitely many replicates would give is itself known only to
+# within s of today's: taken as normal about it, the gap between the
+# observed value and the threshold of N replicates is normal with mean
+# today's gap g and variance s^2 + u^2, and the count is settled when that
+# gap passes z u in size.  settle_replicates() solves for u.  Inf when a
+# side is unbounded (one replicate).
 replicates_to_settle <- function(x, method, positions) {
   part <- method_part(x, method)
+  z <- stats::qnorm(1 - (1 - x$level) / 2)
   vapply(positions, function(j) {
-    gap <- abs(part$observed[j] - part$threshold[j])
-    side <- if (part$observed[j] > part$threshold[j]) part$upper[j] - part$threshold[j]
-            else part$threshold[j] - part$lower[j]
-    if (gap == 0 || !is.finite(side)) return(Inf)
-    x$nrep * (side / gap)^2
+    gap <- part$observed[j] - part$threshold[j]
+    side <- if (gap > 0) part$upper[j] - part$threshold[j] else part$threshold[j] - part$lower[j]
+    settle_replicates(abs(gap), side / z, x$nrep, z)
   }, numeric(1))
+}
+
+# The chance, at the number of replicates the uncertain note gives, that
+# the observed value is clear of its threshold's interval.  Tried on
+# replicates whose threshold lies a quarter to two of its standard errors
+# from the observed value, 0.9 settles the count in 83 to 100 % of runs
+# (0.8 in 35 to 99 %, at a quarter the replicates).
+.settle_probability <- 0.9
+
+# The replicates N at which an observed value `gap` from a threshold whose
+# standard error is s at nrep replicates is clear of the threshold's
+# interval (z standard errors on either side) with the probability p:
+# P(|X| > z u) = p for X normal with mean gap and variance s^2 + u^2,
+# u = s sqrt(nrep / N).
+settle_replicates <- function(gap, s, nrep, z, p = .settle_probability) {
+  if (!is.finite(s) || !is.finite(gap)) return(Inf)
+  if (s <= 0) return(nrep)
+  clear <- function(u) {
+    sd <- sqrt(s^2 + u^2)
+    stats::pnorm((-z * u - gap) / sd) + stats::pnorm((gap - z * u) / sd) - p
+  }
+  lo <- s * 1e-6
+  if (clear(lo) < 0) return(Inf)
+  if (clear(s) >= 0) return(nrep)
+  u <- stats::uniroot(clear, c(lo, s), tol = s * 1e-9)$root
+  nrep * (s / u)^2
 }
 
 # One method's columns of an analysis, as a one-method analysis holds them.

@@ -86,9 +86,13 @@ both. A quantile of 1, the largest replicate value, gets no interval. When an ob
 eigenvalue that decides the count (a retained position, or the first
 one not retained) lies inside its threshold's interval, \code{print()} and
 \code{summary()} say the count is uncertain and roughly how many replicates
-would settle it: the interval narrows as one over the square root of the
-number of replicates, so its side towards the observed value, scaled by
-how far that value is from the threshold, tells the number needed.
+would settle it: the number with which the observed value would lie
+outside the interval nine times in ten. The interval narrows as one over
+the square root of the number of replicates; the threshold that
+infinitely many replicates would give is known only to within today's
+interval, so the number is worked out from both the interval's width and
+the observed value's distance from the threshold, and it is larger the
+closer the two are.
 }
 
 \examples{

@@ -120,10 +120,19 @@ test_that("a count within simulation noise of its threshold is marked, with repl
   note <- grep("uncertain", out, value = TRUE)
   expect_length(note, 1)
   expect_match(note, "position 2 \\(1\\.400, interval 1\\.182 to 1\\.418\\) lies inside the 95%")
-  # by hand: the interval's upper side shrinks as 1/sqrt(nrep) until it
-  # lies below 1.40
+  # The figure: the number of replicates at which the observed value is
+  # clear of the interval nine times in ten, the threshold of infinitely
+  # many replicates taken as normal about today's with the standard error
+  # of the interval's upper side.  Checked by integrating over it.
   threshold <- median(second)
-  need <- 20 * ((sort(second)[15] - threshold) / (1.40 - threshold))^2
+  z <- qnorm(0.975)
+  s <- (sort(second)[15] - threshold) / z
+  need <- varnik:::replicates_to_settle(pa, "pc", 2)
+  u <- s * sqrt(20 / need)
+  clear <- integrate(function(t) dnorm(t, threshold, s) *
+                       (pnorm((1.40 - t - z * u) / u) + pnorm((t - 1.40 - z * u) / u)),
+                     threshold - 10 * s, threshold + 10 * s, rel.tol = 1e-10)$value
+  expect_equal(clear, 0.9, tolerance = 1e-6)
   expect_match(note, sprintf("about %s replicates would settle it \\(nrep = 20\\)",
                              format(signif(ceiling(need), 2), big.mark = ",")))
   expect_true(any(grepl("uncertain", capture.output(print(summary(pa))))))
@@ -132,6 +141,40 @@ test_that("a count within simulation noise of its threshold is marked, with repl
                                   quote(f()))
   expect_false(any(grepl("uncertain", capture.output(print(clear)))))
   expect_length(varnik:::uncertainty_note(clear), 0)
+})
+
+test_that("the replicates the uncertain note asks for settle the count when tried", {
+  # Replicates of a normal eigenvalue, its 95% threshold 1.645; the observed
+  # value half, or one, of the threshold's standard errors at 100 replicates
+  # above it.  Every run whose count is uncertain at 100 replicates is run
+  # again with the number the note gives: most must then be clear of the
+  # interval, as the figure that the interval's width alone gives (the
+  # interval's side scaled by the distance) is not.
+  z <- qnorm(0.975)
+  q <- qnorm(0.95)
+  se <- sqrt(0.95 * 0.05 / 100) / dnorm(q)
+  interval <- function(v) varnik:::threshold_interval(matrix(v), "quantile", 0.95)
+  set.seed(11)
+  for (distance in c(0.5, 1)) {
+    observed <- q + distance * se
+    settled <- old <- logical(0)
+    while (length(settled) < 60) {
+      v <- rnorm(100)
+      at <- interval(v)
+      if (observed < at$lower || observed > at$upper) next
+      threshold <- quantile(v, 0.95, names = FALSE)
+      gap <- observed - threshold
+      side <- if (gap > 0) at$upper - threshold else threshold - at$lower
+      tried <- function(n) {
+        again <- interval(rnorm(min(ceiling(n), 2e6)))
+        observed < again$lower || observed > again$upper
+      }
+      settled <- c(settled, tried(varnik:::settle_replicates(abs(gap), side / z, 100, z)))
+      old <- c(old, tried(100 * (side / gap)^2))
+    }
+    expect_gte(mean(settled), 0.85, label = sprintf("settled at %.1f standard errors", distance))
+    expect_lt(mean(old), mean(settled))
+  }
 })
 
 test_that("summary says when too few replicates leave a side of the interval mirrored", {
