@@ -64,6 +64,11 @@ cli_output <- function(pa, s) {
   table <- as.data.frame(pa)
   table$suggested <- if (length(pa$method) > 1) unname(pa$retained[table$method])
                      else pa$retained
+  # The replicates with a Heywood case, on the rows of method efa.
+  if (!is.null(pa$heywood)) {
+    efa <- if (length(pa$method) > 1) table$method == "efa" else rep(pa$method == "efa", nrow(table))
+    table$heywood <- ifelse(efa, pa$heywood, NA_integer_)
+  }
   text <- if (s$output_kind == "csv") {
     utils::capture.output(utils::write.csv(table, row.names = FALSE))
   } else {
@@ -98,13 +103,16 @@ json_number <- function(x) {
 
 # The analysis as JSON.  With several methods, "method" is an array,
 # "suggested" an object of the counts by method, and every row of the table
-# names its method.
+# names its method.  "level" is that of the rows' intervals (lower, upper),
+# "heywood" the replicates with a Heywood case (method efa; else null),
+# "notes" the lines printed after the suggestion.
 cli_json <- function(pa, table, s) {
   several <- length(pa$method) > 1
   rows <- lapply(seq_len(nrow(table)), function(i) {
     row <- list(position = table$position[i], observed = json_number(table$observed[i]),
                 mean = json_number(table$mean[i]), threshold = json_number(table$threshold[i]),
-                retained = table$retained[i])
+                lower = json_number(table$lower[i]), upper = json_number(table$upper[i]),
+                retained = table$retained[i], uncertain = table$uncertain[i])
     if (several) c(list(method = table$method[i]), row) else row
   })
   fields <- list(
@@ -119,6 +127,9 @@ cli_json <- function(pa, table, s) {
     seed = if (is.null(pa$seed)) NULL else json_number(pa$seed),
     suggested = if (several) as.list(pa$retained) else unname(pa$retained),
     suggestion = suggestion(pa),
+    level = json_number(pa$level),
+    heywood = pa$heywood,
+    notes = I(result_notes(pa, 3, cli_argument)),
     table = rows)
   if (is.null(pa$rule)) fields$rule <- NULL
   jsonlite::toJSON(fields, auto_unbox = TRUE, pretty = TRUE, null = "null", na = "null",

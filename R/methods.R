@@ -43,9 +43,7 @@
 #' @return `print()` returns `x` invisibly.
 #'
 #'   `summary()` returns an object of class `summary.varnik_pa`, a list with
-#'   * `table`: the data frame of `as.data.frame()`, every position, with
-#'     the columns `lower` and `upper` of the Monte Carlo interval of each
-#'     threshold before `retained`;
+#'   * `table`: the data frame of `as.data.frame()`, every position;
 #'   * `retained`: the suggested number of components or factors (named by
 #'     method when there are several);
 #'   * `label`: `"component"`, `"components"`, `"factor"` or `"factors"`,
@@ -66,9 +64,13 @@
 #'     is, the Heywood replicates, an uncertain count).
 #'
 #'   `as.data.frame()` returns a data frame with one row per position and
-#'   columns `position`, `observed`, `mean`, `threshold` and `retained`
-#'   (logical); with several methods, one row per method and position, and
-#'   a first column `method`.
+#'   columns `position`, `observed`, `mean`, `threshold`, `lower` and
+#'   `upper` (the Monte Carlo interval of the threshold), `retained`
+#'   (logical) and `uncertain` (logical: the observed eigenvalue decides the
+#'   count and lies inside the interval); with several methods, one row per
+#'   method and position, and a first column `method`. Its attributes
+#'   `heywood` (as in `summary()`) and `notes` (the lines printed after the
+#'   suggestion) keep what the printed result says beside the table.
 #' @examples
 #' pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
 #' print(pa, positions = 4)
@@ -87,7 +89,7 @@ print.varnik_pa <- function(x, positions = NULL, digits = 3, ...) {
   positions <- min(x$p, check_count(positions, "positions", min = 1))
   cat(heading(x), "\n\n", sep = "")
   if (length(x$method) == 1) {
-    print_table(table[seq_len(positions), , drop = FALSE], digits)
+    print_table(table[seq_len(positions), .printed_columns, drop = FALSE], digits)
   } else {
     print_side_by_side(x, positions, digits)
   }
@@ -107,12 +109,7 @@ summary.varnik_pa <- function(object, ...) summarise_pa(object, r_argument)
 # (as r_argument does).
 summarise_pa <- function(object, arg) {
   table <- as.data.frame(object)
-  bounds <- do.call(rbind, lapply(object$method, function(m) {
-    part <- method_part(object, m)
-    data.frame(lower = part$lower, upper = part$upper)
-  }))
-  at <- match("retained", names(table))
-  table <- cbind(table[seq_len(at - 1L)], bounds, table[at])
+  attr(table, "heywood") <- attr(table, "notes") <- NULL
   retained <- object$retained
   structure(list(table = table, retained = retained,
                  label = vapply(seq_along(object$method), function(i)
@@ -121,8 +118,7 @@ summarise_pa <- function(object, arg) {
                  quantile = object$quantile, rule = object$rule, level = object$level,
                  heywood = object$heywood, heading = heading(object, arg),
                  suggestion = suggestion(object),
-                 notes = c(interval_line(object), heywood_line(object),
-                           uncertainty_note(object, 3, arg))),
+                 notes = result_notes(object, 3, arg)),
             class = "summary.varnik_pa")
 }
 
@@ -151,20 +147,39 @@ as.data.frame.varnik_pa <- function(x, row.names = NULL, optional = FALSE, ...) 
   one <- function(m) {
     part <- method_part(x, m)
     position <- seq_along(part$observed)
+    uncertain <- position %in% uncertain_positions(part$observed, part$lower, part$upper,
+                                                   part$retained)
     data.frame(position = position, observed = part$observed, mean = part$mean,
-               threshold = part$threshold, retained = position <= part$retained)
+               threshold = part$threshold, lower = part$lower, upper = part$upper,
+               retained = position <= part$retained, uncertain = uncertain)
   }
-  if (length(x$method) == 1) return(one(x$method))
-  do.call(rbind, lapply(x$method, function(m) cbind(method = m, one(m))))
+  table <- if (length(x$method) == 1) one(x$method)
+           else do.call(rbind, lapply(x$method, function(m) cbind(method = m, one(m))))
+  # What the printed notes say beside the table: the replicates with a
+  # Heywood case (method "efa") and the notes' lines.
+  attr(table, "heywood") <- x$heywood
+  attr(table, "notes") <- result_notes(x, 3, r_argument)
+  table
 }
+
+# The lines printed after the suggestion: what the interval is, the Heywood
+# replicates, an uncertain count.
+result_notes <- function(x, digits = 3, arg = r_argument) {
+  c(interval_line(x), heywood_line(x), uncertainty_note(x, digits, arg))
+}
+
+# The columns print() shows of the table.
+.printed_columns <- c("position", "observed", "mean", "threshold", "retained")
 
 #' Scree plot of a parallel analysis
 #'
 #' Draws the observed eigenvalues by position with the mean and the
 #' threshold of the simulated ones, a legend, and the suggestion in the
-#' title. The retained positions are drawn filled. An analysis of several
-#' methods is drawn in one panel, a colour per method: its observed
-#' eigenvalues as a solid line and its threshold as a dashed one.
+#' title; the x axis counts components (method `"pc"`) or factors. The
+#' retained positions are drawn filled. An analysis of several methods is
+#' drawn in one panel, a colour and a symbol per method: its observed
+#' eigenvalues as a solid line and its threshold as a line of its own dash,
+#' the legend naming each method and the rule of its threshold.
 #'
 #' @param x a `varnik_pa` object from [parallel_analysis()].
 #' @param positions the number of leading positions to draw (all by default).
@@ -194,7 +209,7 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
   # pch for the observed points, serve the legend too.
   dots <- list(...)
   args <- utils::modifyList(list(type = "l", lty = c(1, 2, 1), lwd = c(2, 1.5, 1.5),
-                                 col = c("black", "grey40", "firebrick"), xlab = "position",
+                                 col = c("black", "grey40", "firebrick"), xlab = axis_label(x),
                                  ylab = ylab, main = main, xaxt = "n"), dots)
   pch <- if (!is.null(dots$pch)) dots$pch else ifelse(k <= x$retained, 19, 1)
   args$pch <- NULL
@@ -215,39 +230,70 @@ plot.varnik_pa <- function(x, positions = x$p, main = NULL, ...) {
 }
 
 # Several methods in one panel: per method, its observed eigenvalues (solid,
-# filled where retained) and its threshold (dashed), in a colour of its own.
+# a symbol of its own, filled where retained) and its threshold (a dash of
+# its own), in a colour of its own; the legend names each method and the
+# rule of the thresholds.
+.method_symbols <- list(filled = c(19, 17, 15, 18), open = c(1, 2, 0, 5))
+.threshold_dashes <- c(2, 4, 3, 5)
+
 plot_methods <- function(x, positions, main, ...) {
   k <- seq_len(positions)
   methods <- x$method
+  several <- seq_along(methods)
   if (is.null(main)) main <- suggestion(x)
   dots <- list(...)
   col <- rep_len(if (!is.null(dots$col)) dots$col
-                 else c("black", "royalblue3", "firebrick", "darkgreen")[seq_along(methods)],
+                 else c("black", "royalblue3", "firebrick", "darkgreen")[several],
                  length(methods))
-  lty <- rep_len(if (!is.null(dots$lty)) dots$lty else c(1, 2), 2)
+  # Observed lines solid and threshold lines dashed, each method's dash its
+  # own; the caller's lty gives the two styles for every method.
+  lty <- if (!is.null(dots$lty)) {
+    given <- rep_len(dots$lty, 2)
+    list(observed = rep(given[1], length(methods)), threshold = rep(given[2], length(methods)))
+  } else {
+    list(observed = rep(1, length(methods)), threshold = .threshold_dashes[several])
+  }
   lwd <- rep_len(if (!is.null(dots$lwd)) dots$lwd else c(2, 1.5), 2)
   values <- cbind(x$observed[k, , drop = FALSE], x$threshold[k, , drop = FALSE])
-  args <- utils::modifyList(list(type = "l", xlab = "position", ylab = "eigenvalue",
+  args <- utils::modifyList(list(type = "l", xlab = axis_label(x), ylab = "eigenvalue",
                                  main = main, xaxt = "n"), dots)
   args$col <- rep(col, 2)
-  args$lty <- rep(lty, each = length(methods))
+  args$lty <- c(lty$observed, lty$threshold)
   args$lwd <- rep(lwd, each = length(methods))
   args$pch <- NULL
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush())
   do.call(graphics::matplot, c(list(k, values), args))
   graphics::axis(1, at = k)
-  for (i in seq_along(methods)) {
-    pch <- if (!is.null(dots$pch)) dots$pch else ifelse(k <= x$retained[[i]], 19, 1)
+  symbol <- if (!is.null(dots$pch)) list(filled = rep_len(dots$pch, length(methods)),
+                                         open = rep_len(dots$pch, length(methods)))
+            else .method_symbols
+  for (i in several) {
+    pch <- ifelse(k <= x$retained[[i]], symbol$filled[i], symbol$open[i])
     graphics::points(k, x$observed[k, i], pch = pch, col = col[i])
   }
   graphics::legend("topright", bty = "n",
                    legend = c(paste(methods, "observed"),
-                              paste(methods, "threshold")),
-                   col = rep(col, 2), lty = rep(lty, each = length(methods)),
+                              paste(methods, "threshold:", rule_short(x))),
+                   col = rep(col, 2), lty = c(lty$observed, lty$threshold),
                    lwd = rep(lwd, each = length(methods)),
-                   pch = c(rep(19, length(methods)), rep(NA, length(methods))))
+                   pch = c(symbol$filled[several], rep(NA, length(methods))))
   invisible(x)
+}
+
+# The x axis of a scree plot: what a position counts, as a paper names it.
+axis_label <- function(x) {
+  factors <- x$method %in% c("fa", "efa")
+  if (all(x$method == "pc")) "component" else if (all(factors)) "factor"
+  else if (any(x$method == "fn")) "position" else "component or factor"
+}
+
+# The rule of the thresholds in a few words, for a legend.
+rule_short <- function(x) {
+  q <- format(100 * x$quantile)
+  switch(if (is.null(x$rule)) "quantile" else x$rule,
+         quantile = sprintf("%s%% quantile", q), mean = "mean",
+         crawford = sprintf("%s%% quantile, then mean", q))
 }
 
 kind_label <- function(method, count) {
@@ -380,6 +426,11 @@ print_table <- function(table, digits) {
   for (column in intersect(c("observed", "mean", "threshold", "lower", "upper"), names(table)))
     shown[[column]] <- formatC(table[[column]], format = "f", digits = digits)
   shown$retained <- ifelse(table$retained, "yes", "no")
+  if (!is.null(table$uncertain)) {
+    # marked only where the count is uncertain
+    if (any(table$uncertain)) shown$uncertain <- ifelse(table$uncertain, "yes", "")
+    else shown$uncertain <- NULL
+  }
   print(shown, row.names = FALSE, right = TRUE)
 }
 

@@ -26,9 +26,11 @@ With several methods, \code{col} takes one colour per method, and \code{lty} and
 \description{
 Draws the observed eigenvalues by position with the mean and the
 threshold of the simulated ones, a legend, and the suggestion in the
-title. The retained positions are drawn filled. An analysis of several
-methods is drawn in one panel, a colour per method: its observed
-eigenvalues as a solid line and its threshold as a dashed one.
+title; the x axis counts components (method \code{"pc"}) or factors. The
+retained positions are drawn filled. An analysis of several methods is
+drawn in one panel, a colour and a symbol per method: its observed
+eigenvalues as a solid line and its threshold as a line of its own dash,
+the legend naming each method and the rule of its threshold.
 }
 \examples{
 pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)

@@ -33,9 +33,7 @@ two more than the largest suggestion, at least five.}
 
 \code{summary()} returns an object of class \code{summary.varnik_pa}, a list with
 \itemize{
-\item \code{table}: the data frame of \code{as.data.frame()}, every position, with
-the columns \code{lower} and \code{upper} of the Monte Carlo interval of each
-threshold before \code{retained};
+\item \code{table}: the data frame of \code{as.data.frame()}, every position;
 \item \code{retained}: the suggested number of components or factors (named by
 method when there are several);
 \item \code{label}: \code{"component"}, \code{"components"}, \code{"factor"} or \code{"factors"},
@@ -57,9 +55,13 @@ is, the Heywood replicates, an uncertain count).
 }
 
 \code{as.data.frame()} returns a data frame with one row per position and
-columns \code{position}, \code{observed}, \code{mean}, \code{threshold} and \code{retained}
-(logical); with several methods, one row per method and position, and
-a first column \code{method}.
+columns \code{position}, \code{observed}, \code{mean}, \code{threshold}, \code{lower} and
+\code{upper} (the Monte Carlo interval of the threshold), \code{retained}
+(logical) and \code{uncertain} (logical: the observed eigenvalue decides the
+count and lies inside the interval); with several methods, one row per
+method and position, and a first column \code{method}. Its attributes
+\code{heywood} (as in \code{summary()}) and \code{notes} (the lines printed after the
+suggestion) keep what the printed result says beside the table.
 }
 \description{
 \code{print()} shows a compact table of the leading positions (observed

@@ -209,8 +209,9 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
     list("--output CSV", c(path("semicolon.csv"), "--nrep", "5", "--output", path("pa.csv")), 0L,
          "Table written to", function() {
            t <- utils::read.csv(path("pa.csv"))
-           identical(names(t), c("position", "observed", "mean", "threshold", "retained",
-                                 "suggested")) && nrow(t) == 4 && is.logical(t$retained) &&
+           identical(names(t), c("position", "observed", "mean", "threshold", "lower", "upper",
+                                 "retained", "uncertain", "suggested")) && nrow(t) == 4 &&
+             is.logical(t$retained) && is.logical(t$uncertain) && all(t$lower <= t$threshold) &&
              all(t$suggested == sum(t$retained))
          }),
     list("--output JSON, --quiet", c(path("semicolon.csv"), "--nrep", "5", "--quiet",
@@ -220,6 +221,9 @@ test_that("varnik-pa reads what spreadsheets and survey tools export, or says wh
            j$nrep == 5 && j$respondents == 150 && nrow(j$table) == 4 && j$generator == "R" &&
              is.numeric(j$seed) && is.null(j$replicate_seed) &&
              j$suggested == sum(j$table$retained) && j$quantile == 0.95 &&
+             is.null(j$heywood) && j$level == 0.95 && is.logical(j$table$uncertain) &&
+             all(j$table$upper >= j$table$threshold) &&
+             any(grepl("^lower, upper: the 95% Monte Carlo interval", j$notes)) &&
              identical(j$items, names(four))
          }),
     list("--output in no folder", c(path("semicolon.csv"), "--output", path("no/pa.csv")), 2L,

@@ -6,16 +6,6 @@
 b <- survey[complete.cases(survey), 1:6]
 likert <- c("Strongly disagree", "Disagree", "Neutral", "Agree", "Strongly agree")
 
-# The program run in this process: its exit status and what it printed on
-# standard output and standard error.
-cli_in_process <- function(args) {
-  status <- NULL
-  said <- character(0)
-  out <- utils::capture.output(said <- utils::capture.output(
-    status <- varnik:::cli_main(args), type = "message"))
-  list(status = status, text = paste(c(out, said), collapse = "\n"))
-}
-
 test_that("ordered factors with their levels in alphabetical order are flagged", {
   words <- as.data.frame(lapply(b, function(v) ordered(likert[pmin(v, 5)])))
   w <- tryCatch(parallel_analysis(words, nrep = 5, progress = FALSE), warning = identity)

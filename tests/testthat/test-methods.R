@@ -36,15 +36,17 @@ test_that("print says where the replicates came from and how to draw them again"
 test_that("summary and as.data.frame give every position", {
   pa <- fixed_pa()
   df <- as.data.frame(pa)
-  expect_identical(names(df), c("position", "observed", "mean", "threshold", "retained"))
+  expect_identical(names(df), c("position", "observed", "mean", "threshold", "lower", "upper",
+                                "retained", "uncertain"))
+  expect_identical(df$lower, pa$lower)
+  expect_identical(df$upper, pa$upper)
+  expect_identical(attr(df, "notes"), summary(pa)$notes)
   expect_identical(df$position, 1:4)
   expect_identical(df$retained, c(TRUE, TRUE, FALSE, FALSE))
   expect_equal(df$mean, c(1.4, 1.15, 0.95, 0.65))
   s <- summary(pa)
   expect_s3_class(s, "summary.varnik_pa")
-  expect_identical(s$table[names(df)], df)
-  expect_identical(names(s$table),
-                   c("position", "observed", "mean", "threshold", "lower", "upper", "retained"))
+  expect_identical(s$table, structure(df, heywood = NULL, notes = NULL))
   expect_identical(s$table$lower, pa$lower)
   expect_identical(s$table$upper, pa$upper)
   expect_identical(s$retained, 2L)
@@ -96,7 +98,7 @@ test_that("plot draws the observed, mean and threshold lines with the caller's p
   cases <- list(
     list(args = list(), type = "l", col = c("black", "grey40", "firebrick"),
          lty = c("1", "2", "1"), lwd = c(2, 1.5, 1.5), pch = c(19, 19, 1, 1),
-         xlab = "position", ylab = "eigenvalue"),
+         xlab = "component", ylab = "eigenvalue"),
     list(args = list(col = 1:3, lty = 3, lwd = 4, type = "b", xlab = "k", ylab = "value", pch = 2),
          type = "b", col = 1:3, lty = c("3", "3", "3"), lwd = c(4, 4, 4), pch = 2,
          xlab = "k", ylab = "value")
@@ -132,6 +134,7 @@ test_that("plot's default axis label names the reduced matrix for factors", {
   d <- drawn(plot(fixed_pa("fa"), main = "two"))
   expect_identical(d$title$main, "two")
   expect_identical(d$title$ylab, "eigenvalue of the reduced matrix")
+  expect_identical(d$title$xlab, "factor")
   expect_identical(drawn(plot(fixed_pa(), positions = 2))$xy[[1]]$y, c(2.5, 1.25))
 })
 
@@ -160,7 +163,8 @@ test_that("several methods are printed, summarised and converted side by side", 
   expect_true(any(grepl("^ +2 +1\\.250 +1\\.150 +yes +0\\.300 +0\\.350 +no$", out)))
   expect_true("Suggested: 2 components (pc), 1 factor (efa)" %in% out)
   df <- as.data.frame(pa)
-  expect_identical(names(df), c("method", "position", "observed", "mean", "threshold", "retained"))
+  expect_identical(names(df), c("method", "position", "observed", "mean", "threshold", "lower",
+                                "upper", "retained", "uncertain"))
   expect_identical(df$method, rep(c("pc", "efa"), each = 4))
   expect_identical(df[df$method == "efa", "retained"], c(TRUE, FALSE, FALSE, FALSE))
   s <- summary(pa)
@@ -181,12 +185,15 @@ test_that("several methods are drawn in one panel, observed and threshold per me
   expect_identical(lapply(lines, `[[`, "y"),
                    list(pa$observed[, "pc"], pa$observed[, "efa"], pa$threshold[, "pc"],
                         pa$threshold[, "efa"]))
-  expect_identical(vapply(lines, `[[`, "", "lty"), c("1", "1", "2", "2"))
+  expect_identical(vapply(lines, `[[`, "", "lty"), c("1", "1", "2", "4"))
   expect_identical(lapply(lines, `[[`, "col")[1:2], lapply(c("black", "royalblue3"), rgb))
   expect_identical(lapply(lines, `[[`, "col")[3:4], lapply(c("black", "royalblue3"), rgb))
   expect_equal(d$xy[[5]]$pch, c(19, 19, 1, 1))
-  expect_equal(d$xy[[6]]$pch, c(19, 1, 1, 1))
-  expect_identical(d$text, c("pc observed", "efa observed", "pc threshold", "efa threshold"))
+  expect_equal(d$xy[[6]]$pch, c(17, 2, 2, 2))
+  expect_equal(d$xy[[7]]$pch, c(19, 17))  # the legend's symbols, one per method
+  expect_identical(d$text, c("pc observed", "efa observed", "pc threshold: 50% quantile",
+                             "efa threshold: 50% quantile"))
+  expect_identical(d$title$xlab, "component or factor")
   expect_identical(d$title$main, "Suggested: 2 components (pc), 1 factor (efa)")
   d <- drawn(plot(pa, col = c("red", "blue"), lty = c(3, 4), positions = 2))
   expect_identical(lapply(d$xy[1:4], `[[`, "col"), lapply(c("red", "blue", "red", "blue"), rgb))
