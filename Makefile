@@ -5,16 +5,18 @@ BUILD := $(CURDIR)/build-native
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(RLIB)
 
-.PHONY: help setup native native-test install r-test check docs-check document builds test demo bench clean
+.PHONY: help setup native native-test install r-test check docs-check document builds i386 configure-test test demo bench clean
 
 help:
-	@echo "make test         every suite: native tests, R tests, docs-check, R CMD check --as-cran, builds, reliability"
+	@echo "make test         every suite: native tests, R tests, docs-check, R CMD check --as-cran, configure, builds, i386, reliability"
 	@echo "make demo         a parallel analysis of the example survey, with scree.png"
 	@echo "make native-test  the GoogleTest suites (CTest) of the CMake build in build-native/"
 	@echo "make r-test       installs the package into .rlib and runs the testthat suite"
 	@echo "make check        R CMD check --as-cran of a freshly built tarball, offline"
 	@echo "make docs-check   man/ and NAMESPACE up to date with the roxygen comments in R/"
 	@echo "make builds       no warning from g++ or clang++ (-Wall -Wextra -pedantic); LTO and clang++ installs agree"
+	@echo "make configure-test  configure with a warning linker and with GSL in a prefix of its own"
+	@echo "make i386         the package built and its numerical tests run on 32-bit x86 (a Debian i386 root, chroot)"
 	@echo "make reliability  sanitize, valgrind, fuzz and soak (about 5 minutes):"
 	@echo "  make sanitize   the native tests under AddressSanitizer and UBSan (clang)"
 	@echo "  make tsan       the analysis's thread pool under ThreadSanitizer (clang)"
@@ -61,6 +63,18 @@ builds: install
 	$(SETUP) builds
 	bash tools/builds $(RLIB)
 
+# configure against a linker that warns and GSL in a prefix of its own.
+configure-test:
+	$(SETUP) build configure-test
+	bash tools/configure-test
+
+# A Debian i386 root in build-i386/ (debootstrap, kept between runs): the
+# package built there, its numerical tests run, its numbers set against
+# the x86-64 build's.
+i386: install
+	$(SETUP) i386
+	bash tools/i386 $(RLIB)
+
 # roxygen2 into a copy of the sources, compared with man/ and NAMESPACE
 docs-check:
 	$(SETUP) document
@@ -70,7 +84,7 @@ document:
 	$(SETUP) document
 	Rscript tools/document.R
 
-test: native-test r-test docs-check check builds reliability
+test: native-test r-test docs-check check configure-test builds i386 reliability
 	@echo "make test: all suites passed"
 
 demo: install
@@ -83,7 +97,7 @@ bench: install
 	Rscript bench/run.R
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) varnik.Rcheck varnik_*.tar.gz
+	rm -rf $(BUILD) build-i386 build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) varnik.Rcheck varnik_*.tar.gz
 	sh ./cleanup
 
 # ---- reliability: sanitizers, valgrind, fuzzing and a soak (see make help)

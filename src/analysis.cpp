@@ -26,8 +26,9 @@
 // LAPACK and BLAS (no saved state).  GSL's error handler is the one the entry
 // point installed for the whole call and records the first error under a
 // lock; a worker's own failure is kept and raised by the main thread once
-// every worker has stopped.  An interrupt, or an error, stops the workers at
-// their next pair; the pool joins them before the call returns, whichever
+// every worker has stopped.  An interrupt, or an error, stops the workers
+// within their pair's search (the poll every few thousand likelihood cells);
+// the pool joins them before the call returns, whichever
 // way it returns.
 #include "boundary.h"
 

@@ -183,8 +183,9 @@ SEXP analyse(Boundary& b, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   const size_t n = static_cast<size_t>(ncol);
   std::vector<int> pair1(static_cast<size_t>(nrow)), pair2(static_cast<size_t>(nrow));
   std::vector<double> cor(n * n), evals(n);
-  // A user interrupt, taken between replicates and every thousand pairs of a
-  // pass, unwinds like an R error.
+  // A user interrupt, taken between replicates and, every few tens of
+  // milliseconds, between pairs and inside a pair's search, unwinds like an
+  // R error.
   const std::function<void()> checkInterrupt = [&b] { b.checkInterrupt(); };
 
   // Observed pass.

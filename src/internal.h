@@ -138,8 +138,11 @@ class PairTables {
 struct PassOptions {
   // Refine every estimate to the exact two-step maximum of the likelihood.
   bool exact = false;
-  // Called before every pair; whatever it throws leaves the pass with its
-  // scratch released.  It decides itself how often to do anything.
+  // Called before every pair, and within a pair's search after every few
+  // thousand cells of likelihood evaluated (so within tens of microseconds
+  // of work, however large the pair's table); whatever it throws leaves the
+  // pass with its scratch released.  It decides itself how often to do
+  // anything.
   const std::function<void()>* poll = nullptr;
   // When given, receives the pairs (b, i), b < i, 0-based, that have no
   // correlation (one item constant where both are observed), b then i.
@@ -149,8 +152,8 @@ struct PassOptions {
 // The polychoric correlation matrix as the driver needs it: the same work as
 // `correlation`, but a failed allocation throws std::bad_alloc instead of
 // leaving NaN in the matrix, so the driver can report it.  checkInterrupt,
-// when given, is called between pairs once some tens of milliseconds have
-// passed since it last ran; whatever it throws leaves the routine with its
+// when given, is called between pairs, and within a long pair's search, once
+// some tens of milliseconds have passed since it last ran; whatever it throws leaves the routine with its
 // scratch released.
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
                       const std::function<void()>& checkInterrupt = {});

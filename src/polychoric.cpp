@@ -55,6 +55,13 @@ using varnik::rowThresholds;
 // Absolute tolerance of every pair's minimisation: this decimal, not 2^-13.
 constexpr double kBrentTol = 0.0001220703;
 
+// Inside one pair's search the pass's poll is called again once the
+// likelihood has been evaluated over this many cells since the last call:
+// a pair of 250 by 250 categories takes a second on a slow processor, and an
+// interrupt must not wait for it.  A poll costs a read of the steady clock
+// (some tens of nanoseconds), these cells some tens of microseconds.
+constexpr long kPollCells = 4096;
+
 // Per-call scratch of the pair estimates, grown only when a larger table
 // comes along: nothing is allocated per likelihood evaluation and nothing of
 // size nrow per pair.
@@ -68,8 +75,11 @@ struct PairScratch {
 // The estimate of one pair from its full r x c table (ranks as codes);
 // defined is false, and the estimate 0, when a variable of the pair has fewer
 // than two categories among the pair's complete rows.  exact asks for the
-// exact two-step maximum, found from the fast estimate.
-double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined) {
+// exact two-step maximum, found from the fast estimate.  poll, when given,
+// is called between likelihood evaluations now and then (kPollCells); what
+// it throws leaves the search, and no estimate depends on it.
+double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined,
+                    const std::function<void()>* poll) {
   defined = false;
   int* full = s.table.data();
   s.rowMargin.assign(static_cast<size_t>(r), 0);
@@ -110,6 +120,20 @@ double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined) {
   colThresholds(table, r2, c2, total, s.colcut.data());
   rowThresholds(table, r2, c2, total, s.rowcut.data());
 
+  const long cells = static_cast<long>(r2) * c2;
+  long sincePoll = 0;
+  const auto polled = [&](auto& objective) {
+    return [&](double rho) {
+      const double value = objective(rho);
+      sincePoll += cells;
+      if (poll && sincePoll >= kPollCells) {
+        sincePoll = 0;
+        (*poll)();
+      }
+      return value;
+    };
+  };
+
   s.likelihood.reserve(std::max(r2, c2));
   s.likelihood.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
   // A search that meets NaN is given up there: its result is discarded for
@@ -117,15 +141,13 @@ double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined) {
   // without evaluating the likelihood, and the minimiser runs out its few
   // remaining steps on that alone.
   bool metNaN = false;
-  const double estimate = brentMinimise(
-      -1.0, 1.0,
-      [&](double rho) {
-        if (metNaN) return std::numeric_limits<double>::quiet_NaN();
-        const double value = s.likelihood(rho);
-        metNaN = std::isnan(value);
-        return value;
-      },
-      kBrentTol);
+  auto fastLikelihood = [&](double rho) {
+    if (metNaN) return std::numeric_limits<double>::quiet_NaN();
+    const double value = s.likelihood(rho);
+    metNaN = std::isnan(value);
+    return value;
+  };
+  const double estimate = brentMinimise(-1.0, 1.0, polled(fastLikelihood), kBrentTol);
   double fast = estimate;
   if (metNaN) {
     // The same thresholds, interval and minimiser; accurate probabilities.
@@ -133,7 +155,7 @@ double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined) {
     ++varnik::accuratePairs;
 #endif
     s.accurate.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
-    fast = brentMinimise(-1.0, 1.0, s.accurate, kBrentTol);
+    fast = brentMinimise(-1.0, 1.0, polled(s.accurate), kBrentTol);
   }
   if (exact) return varnik::refineExact(table, r2, c2, s.rowcut.data(), s.colcut.data(), fast);
   return fast;
@@ -170,7 +192,7 @@ void polychoricMatrix(const ColumnView& view, int* col1, int* col2, double* cor,
       bool defined = false;
       if (r >= 2 && c >= 2) {
         tables.count(b, i, scratch.table);
-        estimate = estimatePair(r, c, scratch, options.exact, defined);
+        estimate = estimatePair(r, c, scratch, options.exact, defined, options.poll);
       }
       if (!defined && options.undefined) {
         options.undefined->push_back(b);

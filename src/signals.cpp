@@ -20,11 +20,58 @@
 // The handler does only what is async-signal-safe: it reads and writes
 // sig_atomic_t values, and calls getpid, clock_gettime, signal, raise and
 // kill.
+//
+// Windows has neither SIGHUP nor sigaction nor kill, and no fork: there the
+// C runtime's signal() takes SIGTERM (which only raise() sends there), and
+// the handler notes it and raises SIGINT, which R's own handler turns into
+// its interrupt; Ctrl-C is R's SIGINT as everywhere.  The runtime resets a
+// signal to its default action before it calls the handler, so a second
+// SIGTERM ends the program at once.  This part is compiled here by MinGW-w64
+// (make builds) but has not run on Windows.
 #include "boundary.h"
 
 #include <csignal>
 
 #include <signal.h>
+
+#ifdef _WIN32
+
+namespace {
+
+constexpr int kHandled[] = {SIGTERM};
+constexpr int kCount = sizeof kHandled / sizeof kHandled[0];
+
+volatile std::sig_atomic_t caught = 0;
+void (*saved[kCount])(int);
+bool installed = false;
+
+extern "C" void onTermination(int sig) {
+  if (caught == 0) caught = sig;
+  std::raise(SIGINT);
+}
+
+}  // namespace
+
+extern "C" SEXP varnik_signals(SEXP on) {
+  int what = Rf_asLogical(on);
+  if (what == TRUE && !installed) {
+    caught = 0;
+    for (int i = 0; i < kCount; ++i) {
+      saved[i] = std::signal(kHandled[i], onTermination);
+      // A signal ignored from the start stays ignored.
+      if (saved[i] == SIG_IGN) std::signal(kHandled[i], SIG_IGN);
+    }
+    installed = true;
+  } else if (what == FALSE && installed) {
+    for (int i = 0; i < kCount; ++i)
+      if (saved[i] != SIG_ERR) std::signal(kHandled[i], saved[i]);
+    installed = false;
+  }
+  return Rf_ScalarInteger(caught);
+}
+
+#else  // POSIX
+
 #include <time.h>
 #include <unistd.h>
 
@@ -88,3 +135,5 @@ extern "C" SEXP varnik_signals(SEXP on) {
   }
   return Rf_ScalarInteger(caught);
 }
+
+#endif  // POSIX

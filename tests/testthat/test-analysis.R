@@ -91,6 +91,22 @@ test_that("efa's native fit is the R fit's minimum, and psych's", {
     diag(e) <- 0
     sum(e^2)
   }
+  # The loadings' signs at which communalities h are a stationary point: from
+  # the first eigenvector's, each item's sign turned to that of its
+  # correlations with the others' loadings until none turns.  The sign of a
+  # loading near 0 is not the eigenvector's in general, and with a wrong one
+  # the objective is not at its minimum: two fits 1e-10 apart would differ
+  # in the first order.
+  signs <- function(r, h, s) {
+    off <- r
+    diag(off) <- 0
+    repeat {
+      t <- sign(drop(off %*% (s * sqrt(h))))
+      t[t == 0] <- s[t == 0]
+      if (identical(t, s)) return(s)
+      s <- t
+    }
+  }
   for (codes in c(list(varnik:::item_codes(items)), r_draws(varnik:::item_codes(items), streams))) {
     r <- .Call(varnik:::varnik_correlation, codes, FALSE)$correlation
     native <- .Call(varnik:::varnik_communalities, r)$communalities
@@ -99,7 +115,12 @@ test_that("efa's native fit is the R fit's minimum, and psych's", {
     # to it, so it is never worse.
     expect_equal(native, fitted, tolerance = 1e-6)
     sign <- sign(eigen(varnik:::reduced_correlation(r), symmetric = TRUE)$vectors[, 1])
-    expect_lte(objective(r, native, sign), objective(r, fitted, sign) * (1 + 1e-14))
+    # At the minimum the two agree to the rounding of the objective's sum of
+    # p (p - 1) positive terms, at most that many units of the last place
+    # (x87's extended precision on i386 included).
+    expect_lte(objective(r, native, signs(r, native, sign)),
+               objective(r, fitted, signs(r, fitted, sign)) *
+                 (1 + ncol(r)^2 * .Machine$double.eps))
   }
   skip_if_not_installed("psych")
   r <- .Call(varnik:::varnik_correlation, items$codes, FALSE)$correlation

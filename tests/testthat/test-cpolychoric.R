@@ -386,14 +386,16 @@ test_that("replicates draw a column whose codes skip a value from its observed p
 test_that("an fn whose element 0 cannot be materialised is an R error that leaves nothing behind", {
   skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
-  # as.double(seq_len(1e10)) is a compact ALTREP sequence: REAL() on it
-  # needs 80 GB, more than the child's 3 GB limit allows.  It fails in a
-  # replicate, after the 200000 x 4 replicate store (6.4 MB) is taken.
+  # as.double(seq_len(5e8)) is a compact ALTREP sequence: REAL() on it
+  # needs 4 GB, more than the child's 3 GB limit allows, and more than a
+  # 32-bit process can have, though its length is one such a process may
+  # ask for.  It fails in a replicate, after the 200000 x 4 replicate store
+  # (6.4 MB) is taken.
   res <- run_child(c(
     "suppressMessages(library(varnik))",
     "x <- matrix(as.integer(c(0:3, 3:1, 0, 1, 2) %% 4), 40, 4)",
     "failing_fn <- function() { calls <- 0L; function(m) { calls <<- calls + 1L",
-    "  if (calls == 2L) list(as.double(seq_len(1e10))) else list(m) } }",
+    "  if (calls == 2L) list(as.double(seq_len(5e8))) else list(m) } }",
     "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
     "  grep('^VmRSS:', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "once <- function() tryCatch(.Call(varnik:::Cpolychoric, x, 2L, 200000L, failing_fn(),",
