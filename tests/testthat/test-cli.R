@@ -736,6 +736,7 @@ test_that("varnik-pa --method pc,efa and --rule give what parallel_analysis() gi
   expect_identical(res$text, suggestion(pa))
   t <- utils::read.csv(path("several.csv"))
   expect_identical(names(t), c("method", "position", "observed", "mean", "threshold",
-                               "retained", "suggested"))
+                               "lower", "upper", "retained", "uncertain", "suggested",
+                               "heywood"))
   expect_identical(t$suggested, unname(pa$retained[t$method]))
 })
