@@ -14,7 +14,8 @@ default_cores <- function() {
   option <- getOption("mc.cores")
   if (!is.null(option)) {
     value <- suppressWarnings(as.numeric(option))
-    if (length(value) != 1 || is.na(value) || value < 1 || value != round(value))
+    if (length(value) != 1 || !is.finite(value) || value < 1 || value != round(value) ||
+        value > .Machine$integer.max)
       stop("getOption(\"mc.cores\") is ", deparse(option), ", which is not a number of cores; ",
            "set it to a whole number of at least 1 or give cores", call. = FALSE)
     return(min(as.integer(value), max(1L, machine_cores(), na.rm = TRUE)))

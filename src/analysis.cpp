@@ -55,6 +55,7 @@ namespace {
 using varnik::Boundary;
 using varnik::Error;
 using varnik::ItemCodes;
+using varnik::MatrixShape;
 
 enum Method { kPc = 1, kFa = 2, kEfa = 3 };
 // How replicates are drawn: from R's streams as sample.int draws, or by the
@@ -367,11 +368,10 @@ std::vector<int> readMethods(Boundary& b, SEXP methods) {
 
 // The 7 x count matrix of L'Ecuyer-CMRG states, each checked.
 int readStreams(Boundary& b, SEXP streams, const int** data) {
-  SEXP dim = Rf_getAttrib(streams, R_DimSymbol);
-  if (TYPEOF(streams) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != 7)
-    throw Error("streams must be a 7-row integer matrix of L'Ecuyer-CMRG states");
-  const int count = INTEGER(dim)[1];
+  const char* kind = "a 7-row integer matrix of L'Ecuyer-CMRG states";
+  const MatrixShape shape = varnik::matrixShape(b, streams, INTSXP, "streams", kind);
+  if (shape.nrow != 7) throw Error(std::string("streams must be ") + kind);
+  const int count = shape.ncol;
   const int* v = b.read([&]() -> const int* { return INTEGER(streams); });
   for (int r = 0; r < count; ++r)
     if (!varnik::LecuyerStream::valid(v + static_cast<size_t>(r) * 7 + 1))
@@ -561,16 +561,15 @@ SEXP drawEntry(Boundary& b, SEXP codes, SEXP streams, SEXP draws) {
 // The ascending eigenvalues of a finite symmetric double matrix, as the
 // analysis computes them.
 // The order of a square double matrix, or an error naming it.
-int squareOrder(SEXP m, const char* name) {
-  SEXP dim = Rf_getAttrib(m, R_DimSymbol);
-  if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != INTEGER(dim)[1] || INTEGER(dim)[0] < 1)
+int squareOrder(Boundary& b, SEXP m, const char* name) {
+  const MatrixShape shape = varnik::matrixShape(b, m, REALSXP, name, "a square double matrix");
+  if (shape.nrow != shape.ncol || shape.nrow < 1)
     throw Error(std::string(name) + " must be a square double matrix");
-  return INTEGER(dim)[0];
+  return shape.nrow;
 }
 
 SEXP eigenvaluesEntry(Boundary& b, SEXP m) {
-  const int p = squareOrder(m, "the matrix");
+  const int p = squareOrder(b, m, "the matrix");
   const double* v = b.read([&]() -> const double* { return REAL(m); });
   const size_t cells = static_cast<size_t>(p) * p;
   for (size_t t = 0; t < cells; ++t)
@@ -588,7 +587,7 @@ SEXP eigenvaluesEntry(Boundary& b, SEXP m) {
 }
 
 SEXP communalitiesEntry(Boundary& b, SEXP r) {
-  const int p = squareOrder(r, "r");
+  const int p = squareOrder(b, r, "r");
   varnik::ReducedMatrices matrices;
   std::vector<double> out(static_cast<size_t>(p) * p);
   const int capped = matrices.minres(REAL(r), p, out.data());

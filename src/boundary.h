@@ -114,6 +114,15 @@ class Boundary {
   char gslMessage_[512] = {0};
 };
 
+// The rows and columns of a matrix of R type `type` as R hands it over: its
+// dim two whole numbers, not negative, whose product is the vector's length,
+// or an Error "<what> must be <kind>" (a dim that overstates the length would
+// have the reading run past the vector's end).
+struct MatrixShape {
+  int nrow, ncol;
+};
+MatrixShape matrixShape(Boundary& b, SEXP m, int type, const char* what, const char* kind);
+
 // The view of prepared items as R hands them over: an integer matrix of
 // codes, or list(columns, matrix, offset, categories) as prepare_items
 // makes it; the R object must stay protected while the view is used.

@@ -125,11 +125,9 @@ SEXP listElement(SEXP list, const char* name) {
 }
 
 // The integer matrix's nrow and ncol, or an Error.
-std::array<int, 2> matrixDim(SEXP m, const char* what) {
-  SEXP dim = Rf_getAttrib(m, R_DimSymbol);
-  if (TYPEOF(m) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-    throw Error(std::string(what) + " must be an integer matrix");
-  return {INTEGER(dim)[0], INTEGER(dim)[1]};
+std::array<int, 2> matrixDim(Boundary& b, SEXP m, const char* what) {
+  const auto shape = varnik::matrixShape(b, m, INTSXP, what, "an integer matrix");
+  return {shape.nrow, shape.ncol};
 }
 
 void checkSize(int nrow, int ncol) {
@@ -144,10 +142,10 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
   const bool matrix = TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
   int p = 0;
   if (matrix) {
-    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != n)
-      throw Error("x must be a matrix of nrow rows or a list of columns");
-    p = INTEGER(dim)[1];
+    const auto shape = varnik::matrixShape(b, x, TYPEOF(x), "x",
+                                           "a matrix of nrow rows or a list of columns");
+    if (shape.nrow != n) throw Error("x must be a matrix of nrow rows or a list of columns");
+    p = shape.ncol;
   } else if (TYPEOF(x) == VECSXP) {
     p = static_cast<int>(XLENGTH(x));
   } else {
@@ -211,7 +209,7 @@ ColumnView denseView(const int* data, int nrow, int ncol) {
 
 ColumnView readColumnView(Boundary& b, SEXP codes) {
   if (TYPEOF(codes) != VECSXP) {
-    const auto dim = matrixDim(codes, "the codes of the items");
+    const auto dim = matrixDim(b, codes, "the codes of the items");
     checkSize(dim[0], dim[1]);
     return denseView(b.read([&]() -> const int* { return INTEGER_RO(codes); }), dim[0], dim[1]);
   }
@@ -228,7 +226,7 @@ ColumnView readColumnView(Boundary& b, SEXP codes) {
     throw Error("the view's offset and categories must be integer vectors, one per column");
   const int* base = nullptr;
   if (whole != R_NilValue) {
-    const auto dim = matrixDim(whole, "the view's matrix");
+    const auto dim = matrixDim(b, whole, "the view's matrix");
     if (dim[0] != nrow || dim[1] != ncol)
       throw Error("the view's matrix must have nrow rows and a column per item");
     base = b.read([&]() -> const int* { return INTEGER_RO(whole); });

@@ -253,12 +253,11 @@ ItemCodes readItemCodes(Boundary& b, SEXP codes) {
     items.owned = std::move(dense);
     return items;
   }
-  SEXP dim = Rf_getAttrib(codes, R_DimSymbol);
-  if (TYPEOF(codes) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-    throw Error("the codes of the items must be an integer matrix");
+  const MatrixShape shape =
+      matrixShape(b, codes, INTSXP, "the codes of the items", "an integer matrix");
   ItemCodes items;
-  items.nrow = INTEGER(dim)[0];
-  items.ncol = INTEGER(dim)[1];
+  items.nrow = shape.nrow;
+  items.ncol = shape.ncol;
   if (items.nrow < 1 || items.ncol < 1)
     throw Error("the items must have at least one row and one column");
   const double limit = 2147483648.0;  // 2^31: every element count is a 32-bit int

@@ -207,6 +207,34 @@ test_that("the native routines refuse what they cannot read, and R carries on", 
   expect_identical(dim(call()$values[[1]]), c(2L, 4L))
 })
 
+test_that("a matrix whose dim overstates its length is refused by every native reader", {
+  # R refuses such a dim when it is set; a serialised object can carry one.
+  overstate <- function(x, dim) {
+    bytes <- serialize(x, NULL, xdr = TRUE)
+    old <- writeBin(dim(x), raw(), endian = "big")
+    at <- max(which(vapply(seq_len(length(bytes) - 7L), function(i)
+      identical(bytes[i:(i + 7L)], old), NA)))
+    bytes[at:(at + 7L)] <- writeBin(as.integer(dim), raw(), endian = "big")
+    unserialize(bytes)
+  }
+  codes <- overstate(matrix(1L, 2, 2), c(100000L, 10000L))
+  expect_identical(c(dim(codes), length(codes)), c(100000L, 10000L, 4L))
+  streams <- overstate(varnik:::replicate_streams(1, 1), c(7L, 100000L))
+  square <- overstate(diag(2), c(3000L, 3000L))
+  good <- matrix(c(0L, 1L, 1L, 0L), 2, 2)
+  calls <- list(
+    function() .Call(varnik:::varnik_correlation, codes, FALSE),
+    function() .Call(varnik:::varnik_draw, codes, varnik:::replicate_streams(1, 1), 0L),
+    function() .Call(varnik:::varnik_analysis, good, streams, 1L, 1L, FALSE, TRUE, NULL, 0L),
+    function() .Call(varnik:::varnik_eigenvalues, square),
+    function() .Call(varnik:::varnik_communalities, square),
+    function() .Call(varnik:::varnik_scan_columns, codes, 100000L),
+    function() parallel_analysis(codes, nrep = 2, progress = FALSE),
+    function() polychoric(codes))
+  for (i in seq_along(calls))
+    expect_error(calls[[i]](), "does not match its length", info = i)
+})
+
 test_that("items with more categories than the native draws go the R way", {
   set.seed(4)
   x <- cbind(sample(1:230, 600, TRUE), sample(1:3, 600, TRUE), sample(1:4, 600, TRUE))

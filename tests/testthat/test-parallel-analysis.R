@@ -300,8 +300,10 @@ test_that("cores defaults to mc.cores, to two under R CMD check, else half the c
   for (case in cases)
     expect_identical(with_setting(case[[1]], case[[2]], varnik:::default_cores()), case[[3]],
                      info = paste(format(case[[1]]), case[[2]]))
-  expect_error(with_setting("many", NA, varnik:::default_cores()),
-               "getOption\\(\"mc.cores\"\\) is \"many\", which is not a number of cores")
+  for (option in list("many", Inf, 2^31, 2.5, NA, 0))
+    expect_error(with_setting(option, NA, varnik:::default_cores()),
+                 "getOption\\(\"mc.cores\"\\) is .*, which is not a number of cores",
+                 info = format(option))
   # the result does not depend on it
   a <- with_setting(NULL, NA, parallel_analysis(items6, nrep = 5, seed = 2, progress = FALSE,
                                                 method = c("pc", "efa")))
