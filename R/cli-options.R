@@ -17,7 +17,9 @@ header line with the item names (--skip N skips lines above it).  Columns
 are separated by commas, semicolons or tabs, whichever the header line
 uses, unless --sep says which.  Empty cells and NA are missing answers.
 Rows with nothing but separators are dropped (their number is printed).
-Every column is an item unless --columns or --drop choose.
+Every column is an item unless --columns or --drop choose.  FILE may be
+a pipe or a FIFO (varnik-pa <(command)), or - for standard input; either is
+read to its end.
 
 Options:
   --nrep N          number of simulated data sets, 1 to 2147483647 and at
@@ -185,7 +187,7 @@ cli_parse <- function(args) {
       i <- i + 1L
       next
     }
-    if (startsWith(a, "-")) cli_usage_error("unknown option ", a, "; see --help")
+    if (startsWith(a, "-") && a != "-") cli_usage_error("unknown option ", a, "; see --help")
     if (!is.null(opts$file))
       cli_usage_error("give one data file, not several (", opts$file, ", ", a, ")")
     opts$file <- a

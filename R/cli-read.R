@@ -26,7 +26,14 @@ read_items_haven <- function(file, kind, ext) {
              "package, such as r-cran-haven), or save the data as a CSV file")
   reader <- switch(ext, sav = , zsav = haven::read_sav, por = haven::read_por,
                    dta = haven::read_dta)
-  data <- tryCatch(reader(file), error = function(e)
+  # haven reads a path: a stream is copied to a file first.
+  path <- file
+  if (identical(file, "-") || !identical(cli_file_type(file), "file")) {
+    path <- tempfile(fileext = paste0(".", ext))
+    on.exit(unlink(path))
+    writeBin(cli_input_bytes(file), path)
+  }
+  data <- tryCatch(reader(path), error = function(e)
     cli_fail("cannot read '", file, "' as ", if (startsWith(kind, "SPSS")) "an " else "a ", kind,
              " file: ", conditionMessage(e)))
   names <- enc2utf8(names(data))
@@ -44,9 +51,33 @@ read_items_haven <- function(file, kind, ext) {
 }
 
 cli_readable <- function(file) {
+  if (identical(file, "-")) return(invisible())  # standard input
   if (!file.exists(file)) cli_fail("cannot read '", file, "': no such file")
   if (dir.exists(file)) cli_fail("cannot read '", file, "': it is a folder")
   if (file.access(file, 4) != 0) cli_fail("cannot read '", file, "': permission denied")
+}
+
+# The bytes of the input: a regular file as R reads it; standard input
+# ("-"), a pipe (<(command), /dev/stdin) or a FIFO read to its end by the
+# native reader, which serves interrupts while it waits for the writer.
+cli_input_bytes <- function(file, fail = cli_fail) {
+  if (!identical(file, "-") && identical(cli_file_type(file), "file"))
+    return(readBin(file, "raw", file.size(file)))
+  bytes <- tryCatch(.Call(varnik_read_stream, file), error = function(e)
+    fail("cannot read '", file, "': ", sub("^varnik_read_stream: ", "", conditionMessage(e))))
+  if (is.null(bytes)) {  # the platform leaves streams to R
+    con <- if (identical(file, "-")) file("stdin", "rb") else file(file, "rb")
+    on.exit(close(con))
+    chunks <- list()
+    repeat {
+      chunk <- readBin(con, "raw", 65536L)
+      if (length(chunk) == 0) break
+      chunks[[length(chunks) + 1L]] <- chunk
+    }
+    bytes <- unlist(chunks, use.names = FALSE)
+    if (is.null(bytes)) bytes <- raw(0)
+  }
+  bytes
 }
 
 #' Read a CSV file of items
@@ -68,7 +99,7 @@ cli_readable <- function(file) {
 #' @noRd
 read_items_csv <- function(file, sep = NULL, skip = 0L, s = list()) {
   cli_readable(file)
-  bytes <- readBin(file, "raw", file.size(file))
+  bytes <- cli_input_bytes(file)
   if (length(bytes) >= 2 && (identical(bytes[1:2], as.raw(c(0xff, 0xfe))) ||
                              identical(bytes[1:2], as.raw(c(0xfe, 0xff)))))
     cli_fail("'", file, "' is UTF-16 text; save it as UTF-8 (\"CSV UTF-8\" in spreadsheets)")

@@ -86,15 +86,12 @@ cli_link_loops <- function(path) {
   TRUE
 }
 
-# "file", or what the path is instead ("a device", "a pipe", "a socket").
+# "file", or what the path is instead ("a folder", "a device", "a pipe",
+# "a socket"), links followed; "file" for nothing there (it will be made).
 cli_file_type <- function(path) {
-  type <- tryCatch(system2("stat", c("-L", "-c", "%F", shQuote(path)), stdout = TRUE,
-                           stderr = FALSE), error = function(e) character(0),
-                   warning = function(w) character(0))
-  if (length(type) != 1) return("file")  # no stat(1): the write itself is checked
-  switch(type, `regular file` = , `regular empty file` = "file",
-         `character special file` = , `block special file` = "a device",
-         fifo = "a pipe", socket = "a socket", paste0("a ", type))
+  type <- .Call(varnik_file_type, path)
+  if (is.na(type)) return("file")
+  switch(type, file = "file", other = "a special file", paste("a", type))
 }
 
 cli_separators <- c(comma = ",", semicolon = ";", tab = "\t")
@@ -275,13 +272,14 @@ cli_levels <- function(values, files = character(0)) {
 
 # A file of answers, one a line, in UTF-8; blank lines are skipped.
 cli_label_file <- function(file, what) {
-  if (!file.exists(file) || dir.exists(file))
-    cli_usage_error(what, ": cannot read '", file, "': no such file")
-  lines <- tryCatch(readLines(file, warn = FALSE, encoding = "UTF-8"),
-                    error = function(e) cli_usage_error(what, ": cannot read '", file, "': ",
-                                                        conditionMessage(e)),
-                    warning = function(w) cli_usage_error(what, ": cannot read '", file, "': ",
-                                                          conditionMessage(w)))
+  cannot <- function(...) cli_usage_error(what, ": cannot read '", file, "': ", ...)
+  if (!file.exists(file)) cannot("no such file")
+  if (dir.exists(file)) cannot("it is a folder, not a file of answers")
+  if (file.access(file, 4) != 0) cannot("permission denied")
+  bytes <- cli_input_bytes(file, fail = function(...) cli_usage_error(what, ": ", ...))
+  if (any(bytes == as.raw(0))) cannot("it is not a text file (it holds NUL bytes)")
+  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE)[[1]]
+  Encoding(lines) <- "UTF-8"
   if (length(lines) > 0) lines[1] <- sub("^\ufeff", "", lines[1])
   bad <- which(!validUTF8(lines))
   if (length(bad) > 0)

@@ -1,20 +1,62 @@
 # Writing the results: the scree plot and the table (CSV or JSON), each
-# checked to be whole on disk.
+# checked to be whole on disk before it takes its name.
 
-# The scree plot, with what the device wrote checked: the devices report
-# no error when the disk is full or the file cannot be finished, so the
-# file must be there, not empty, and end as a whole file of its kind does.
+# Every file is written to a temporary file in its target's folder and
+# renamed to its name once it is whole and checked, so that a run that is
+# stopped or fails leaves the whole file or none (a rename within a folder
+# replaces the target at once).  A target that exists and is no regular file
+# (a device, which the options refuse but a link may name) is written in
+# place and never removed.  A link is followed: the file it names is
+# replaced.
+
+# `bytes` written as the `what` ("plot", "table") at `path`.
+cli_write_bytes <- function(bytes, path, kind, what) {
+  target <- path
+  link <- Sys.readlink(path)
+  if (!is.na(link) && nzchar(link)) target <- normalizePath(path, mustWork = FALSE)
+  staged <- !(file.exists(target) && !identical(cli_file_type(target), "file"))
+  file <- target
+  if (staged) {
+    file <- tempfile(".varnik-", tmpdir = dirname(target), fileext = paste0(".", kind))
+    on.exit(unlink(file))
+  }
+  fail <- function(detail)
+    cli_usage_error("cannot write the ", what, " to '", path, "': ", detail,
+                    " (is the disk full, or the folder not writable?)",
+                    if (staged) paste0("; nothing was written at '", path, "'"))
+  ok <- tryCatch({
+    con <- file(file, "wb")
+    tryCatch(writeBin(bytes, con), finally = close(con))
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!ok) fail("the file cannot be written")
+  if (!staged) return(invisible())
+  size <- file.size(file)
+  if (is.na(size) || size != length(bytes))
+    fail(paste0(if (is.na(size)) 0 else size, " of its ", length(bytes), " bytes were written"))
+  mode <- file.info(target)$mode
+  if (!is.na(mode)) Sys.chmod(file, mode, use_umask = FALSE)
+  if (!isTRUE(suppressWarnings(file.rename(file, target))))
+    fail("the finished file cannot be given its name")
+  invisible()
+}
+
+# The scree plot, drawn into a file of this session's temporary folder and
+# checked there, since the devices report no error when a file cannot be
+# finished (and the PNG device prints its own on standard error): it must be
+# there, not empty, and end as a whole file of its kind does.  Then it is
+# written as any file is.
 cli_plot <- function(pa, path, kind) {
-  # The devices read "%d" in a file name as the page number: "%%" is a "%".
-  name <- gsub("%", "%%", path, fixed = TRUE)
+  file <- tempfile("scree-", fileext = paste0(".", kind))
+  on.exit(unlink(file))
   opened <- tryCatch({
     switch(kind,
-           png = grDevices::png(name, width = 1600, height = 1100, res = 200),
-           pdf = grDevices::pdf(name, width = 8, height = 5.5),
-           svg = grDevices::svg(name, width = 8, height = 5.5))
+           png = grDevices::png(file, width = 1600, height = 1100, res = 200),
+           pdf = grDevices::pdf(file, width = 8, height = 5.5),
+           svg = grDevices::svg(file, width = 8, height = 5.5))
     TRUE
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-  if (!isTRUE(opened)) cli_usage_error("cannot write the plot to '", path, "': ", opened)
+  if (!isTRUE(opened)) cli_fail("cannot draw the plot for '", path, "': ", opened)
   device <- grDevices::dev.cur()
   drawn <- tryCatch({
     plot(pa)
@@ -24,21 +66,13 @@ cli_plot <- function(pa, path, kind) {
     grDevices::dev.off(device)
     TRUE
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-  if (!isTRUE(drawn)) cli_fail("cannot draw the plot in '", path, "': ", drawn)
-  if (!isTRUE(closed))
-    cli_usage_error("cannot write the plot to '", path, "': the graphics device failed to ",
-                    "finish it: ", closed)
-  if (!file.exists(path))
-    cli_usage_error("cannot write the plot to '", path, "': the graphics device wrote no ",
-                    "file of that name")
-  size <- file.size(path)
-  if (is.na(size) || size == 0 || !cli_whole_file(path, kind)) {
-    unlink(path)  # a broken file would pass for the plot
-    cli_usage_error("cannot write the plot to '", path, "': the graphics device wrote ",
-                    if (is.na(size) || size == 0) "an empty file" else
-                      paste0("only ", size, " bytes, not a whole ", toupper(kind), " file"),
-                    " (is the disk full?); the broken file is removed")
-  }
+  if (!isTRUE(drawn)) cli_fail("cannot draw the plot for '", path, "': ", drawn)
+  size <- if (file.exists(file)) file.size(file) else NA
+  if (!isTRUE(closed) || is.na(size) || size == 0 || !cli_whole_file(file, kind))
+    cli_fail("cannot draw the plot for '", path, "': the graphics device did not finish the ",
+             toupper(kind), " file in the temporary folder '", dirname(file), "' (is that ",
+             "disk full?)")
+  cli_write_bytes(readBin(file, "raw", size), path, kind, "plot")
 }
 
 # Whether the file ends as a whole file of its kind: PNG with its IEND
@@ -58,8 +92,7 @@ cli_whole_file <- function(path, kind) {
          TRUE)
 }
 
-# The table, with what was written checked: a full disk may only show when
-# the file is closed, or in its size.
+# The table as CSV or JSON.
 cli_output <- function(pa, s) {
   table <- as.data.frame(pa)
   table$suggested <- if (length(pa$method) > 1) unname(pa$retained[table$method])
@@ -75,21 +108,7 @@ cli_output <- function(pa, s) {
     cli_json(pa, table, s)
   }
   bytes <- charToRaw(enc2utf8(paste0(text, "\n", collapse = "")))
-  ok <- tryCatch({
-    con <- file(s$output, "wb")
-    tryCatch(writeBin(bytes, con), finally = close(con))
-    TRUE
-  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-  size <- file.size(s$output)
-  if (!isTRUE(ok) || is.na(size) || size != length(bytes)) {
-    # A part of the table would pass for the whole.
-    if (file.exists(s$output)) unlink(s$output)
-    cli_usage_error("cannot write the table to '", s$output, "': ",
-                    if (!isTRUE(ok)) ok
-                    else paste0(if (is.na(size)) 0 else size, " of its ", length(bytes),
-                                " bytes were written (is the disk full?)"),
-                    "; the broken file is removed")
-  }
+  cli_write_bytes(bytes, s$output, s$output_kind, "table")
 }
 
 # Numbers as JSON text, to the last bit: the shortest of 15 and 17

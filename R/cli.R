@@ -17,15 +17,25 @@ cli_main <- function(args) {
     cli_run(cli_arguments(args))
     0L
   }, varnik_cli_exit = function(e) {
+    # A signal makes the system call it lands in fail (see signals.cpp): the
+    # failure it caused is the signal's.
+    if (cli_signal_caught(strict = TRUE) > 0L) return(cli_stopped())
     if (nzchar(conditionMessage(e))) cli_say(conditionMessage(e))
     e$status
+  }, error = function(e) {
+    if (cli_signal_caught(strict = TRUE) > 0L) return(cli_stopped())
+    stop(e)
   }, interrupt = function(e) {
     # The analysis has ended its workers by now, as on any interrupt.
-    signal <- cli_signal_caught()
-    cli_say(paste0("stopped by ", names(cli_signals)[match(signal, cli_signals)]))
-    128L + signal
+    cli_stopped()
   })
   as.integer(status)
+}
+
+cli_stopped <- function() {
+  signal <- cli_signal_caught()
+  cli_say(paste0("stopped by ", names(cli_signals)[match(signal, cli_signals)]))
+  128L + signal
 }
 
 # The signals that stop the program, ended like an interrupt.
@@ -35,9 +45,11 @@ cli_signals <- c(SIGHUP = 1L, SIGINT = 2L, SIGTERM = 15L)
 # interrupt ends (forked workers, the native analysis) ends on them too.
 cli_catch_signals <- function(on) invisible(.Call(varnik_signals, on))
 
-cli_signal_caught <- function() {
+# The signal that stopped the program; with `strict`, 0 when none was
+# caught (an interrupt is SIGINT otherwise).
+cli_signal_caught <- function(strict = FALSE) {
   caught <- .Call(varnik_signals, NA)
-  if (caught %in% cli_signals) caught else cli_signals[["SIGINT"]]
+  if (caught %in% cli_signals) caught else if (strict) 0L else cli_signals[["SIGINT"]]
 }
 
 cli_run <- function(args) {

@@ -21,6 +21,10 @@ SEXP varnik_signals(SEXP on);
 // than integer and logical ones left out): the smallest and largest value,
 // the missing count and the count of each value (columns.cpp).
 SEXP varnik_scan_columns(SEXP x, SEXP nrow);
+// What kind of file a path names, and the whole of a stream read with
+// interrupts served (files.cpp).
+SEXP varnik_file_type(SEXP path);
+SEXP varnik_read_stream(SEXP path);
 }  // extern "C"
 
 // Registered internal routines of the whole analysis (analysis.cpp), reached

@@ -27,6 +27,8 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_communalities, 1),
     CALL_ROUTINE(varnik_signals, 1),
     CALL_ROUTINE(varnik_scan_columns, 2),
+    CALL_ROUTINE(varnik_file_type, 1),
+    CALL_ROUTINE(varnik_read_stream, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ROUTINE

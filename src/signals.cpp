@@ -9,6 +9,10 @@
 // on.exit code) ends in the usual way; the program then exits with a status
 // that names the signal.
 //
+// The handlers are installed without SA_RESTART: a system call the program
+// is blocked in (opening a FIFO that has no writer, reading a pipe) returns
+// with EINTR instead of waiting on, so that the interrupt is taken at once.
+//
 // A forked worker inherits the handler but is not the program: there the
 // signal keeps its default action, so that a worker told to stop stops.
 // A signal that comes again while the first is being handled ends the
@@ -122,7 +126,7 @@ extern "C" SEXP varnik_signals(SEXP on) {
     struct sigaction action {};
     action.sa_handler = onTermination;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;  // no SA_RESTART: see above
     for (int i = 0; i < kCount; ++i) {
       sigaction(kHandled[i], nullptr, &saved[i]);
       // A signal ignored from the start (nohup) stays ignored.

@@ -1,14 +1,38 @@
-skip_on_cran()  # every case runs the program in a process of its own
-# The command-line program, run as a user would: Rscript on a file, the
-# package found through R_LIBS.  Each case is a small file of the kind
-# spreadsheets and survey tools export, the arguments, the exit status and
-# what the output must say.
+skip_on_cran()  # the program's files, signals and child processes
+# The command-line program as a user runs it.  Each case is a small file of
+# the kind spreadsheets and survey tools export, the arguments, the exit
+# status and what the output must say.  The cases call the program's
+# cli_main() in this process, its standard output and error taken together
+# as a terminal shows them; those that need a process boundary (a locale set
+# at the start, signals, standard input) run the installed program with
+# Rscript, the package found through R_LIBS.
 run_cli <- function(args, env = character(0)) {
+  if (length(env) > 0) return(run_cli_process(args, env))
+  lines <- character(0)
+  con <- textConnection("lines", "w", local = TRUE)
+  sink(con)
+  sink(con, type = "message")
+  status <- tryCatch(withCallingHandlers(varnik:::cli_main(args), warning = function(w) {
+    # what Rscript would print at the end
+    message("Warning message:\n", conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) {
+    message("Error: ", conditionMessage(e), "\nExecution halted")
+    1L
+  }, finally = {
+    sink(type = "message")
+    sink()
+    close(con)
+  })
+  list(status = status, text = paste(lines, collapse = "\n"))
+}
+
+run_cli_process <- function(args, env = character(0), input = NULL) {
   script <- system.file("bin", "varnik-pa", package = "varnik")
   rscript <- file.path(R.home("bin"), "Rscript")
   env <- c(paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)), env)
   out <- suppressWarnings(system2(rscript, c(shQuote(script), shQuote(args)), stdout = TRUE,
-                                  stderr = TRUE, env = env))
+                                  stderr = TRUE, env = env, stdin = if (is.null(input)) "" else input))
   list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"),
        text = paste(out, collapse = "\n"))
 }
@@ -431,6 +455,8 @@ test_that("varnik-pa reads missing-value codes, labels with commas and a title a
          "--levels: a quote \\(\"\\) is not closed"),
     list("--levels-file absent", c(path("labels.csv"), "--levels-file", path("none.txt")), 2L,
          "--levels-file: cannot read '.*none.txt': no such file"),
+    list("--levels-file a folder", c(path("labels.csv"), "--levels-file", dir), 2L,
+         "--levels-file: cannot read '.*': it is a folder, not a file of answers"),
     list("the same levels twice", c(path("labels.csv"), "--levels", quoted_levels,
                                     "--levels-file", path("labels.txt")), 2L,
          "levels of every text column are given twice"),
@@ -617,11 +643,12 @@ test_that("varnik-pa fails, after the table, when the disk is full", {
     expect_identical(res$status, 2L, info = res$text)
     expect_match(res$text, "Suggested: [0-9]+ component", info = kind)
     expect_match(res$text, paste0("varnik-pa: cannot write the plot to '.*scree.", kind,
-                                  "': .*(empty file|not a whole|failed to finish|no file)"),
+                                  "': .*(cannot be written|bytes were written) \\(is the disk full"),
                  info = kind)
     expect_match(res$text, "varnik-pa: cannot write the table to '.*pa.json': ", info = kind)
     expect_no_match(res$text, "Scree plot written|Table written", info = kind)
-    expect_match(res$text, "the broken file is removed", info = kind)
+    expect_match(res$text, "nothing was written at", info = kind)
+    expect_no_match(res$text, "Write Error|locale|Error in", info = kind)
   }
 })
 
@@ -740,3 +767,120 @@ test_that("varnik-pa --method pc,efa and --rule give what parallel_analysis() gi
                                "heywood"))
   expect_identical(t$suggested, unname(pa$retained[t$method]))
 })
+
+test_that("varnik-pa reads a FIFO, a pipe, a process substitution and standard input to the end", {
+  skip_on_os("windows")
+  skip_if(Sys.which("bash") == "" || Sys.which("mkfifo") == "", "no bash or mkfifo")
+  expected <- run_cli(c(path("survey.csv"), "--drop", "id", "--nrep", "5", "--seed", "2",
+                        "--quiet"))
+  expect_identical(expected$status, 0L, info = expected$text)
+  # A FIFO whose writer comes a moment later, read in this process.
+  fifo <- path("items.fifo")
+  system2("mkfifo", shQuote(fifo))
+  system2("bash", c("-c", shQuote(sprintf("sleep 0.3; cat %s > %s", shQuote(path("survey.csv")),
+                                          shQuote(fifo)))), wait = FALSE)
+  res <- run_cli(c(fifo, "--drop", "id", "--nrep", "5", "--seed", "2", "--quiet"))
+  expect_identical(res, expected)
+  # Standard input and a process substitution, which need the program's own
+  # process.
+  script <- system.file("bin", "varnik-pa", package = "varnik")
+  program <- paste(shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
+  options <- "--drop id --nrep 5 --seed 2 --quiet"
+  for (command in c(sprintf("cat %s | %s - %s", shQuote(path("survey.csv")), program, options),
+                    sprintf("%s <(cat %s) %s", program, shQuote(path("survey.csv")), options))) {
+    out <- suppressWarnings(system2("bash", c("-c", shQuote(command)), stdout = TRUE,
+                                    stderr = TRUE, env = paste0("R_LIBS=", paste(.libPaths(),
+                                                                                 collapse = ":"))))
+    expect_null(attr(out, "status"), info = command)
+    expect_identical(paste(out, collapse = "\n"), expected$text, info = command)
+  }
+  res <- run_cli_process(c("-", "--drop", "id", "--nrep", "5", "--seed", "2", "--quiet"),
+                         input = path("survey.csv"))
+  expect_identical(res, expected)
+})
+
+test_that("an interrupted plot or table leaves the file that was there, or none", {
+  pa <- parallel_analysis(four, nrep = 5, seed = 1, progress = FALSE)
+  # A plot that is stopped half drawn, as a signal would stop it.
+  half <- pa
+  class(half) <- c("half_drawn", class(pa))
+  registerS3method("plot", "half_drawn", function(x, ...) {
+    graphics::plot(1:10)
+    signalCondition(structure(class = c("interrupt", "condition"),
+                              list(message = "", call = NULL)))
+    stop("not reached")
+  })
+  out <- path("atomic")
+  dir.create(out)
+  for (kind in c("png", "pdf")) {
+    target <- file.path(out, paste0("scree.", kind))
+    stopped <- tryCatch(varnik:::cli_plot(half, target, kind), interrupt = function(e) TRUE)
+    expect_true(stopped)
+    expect_false(file.exists(target))
+    writeLines("the earlier plot", target)
+    tryCatch(varnik:::cli_plot(half, target, kind), interrupt = function(e) NULL)
+    expect_identical(readLines(target), "the earlier plot")
+    varnik:::cli_plot(pa, target, kind)
+    expect_true(varnik:::cli_whole_file(target, kind))
+  }
+  expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE), c("scree.png", "scree.pdf"))
+})
+
+test_that("a write that fails says so in the program's words, and leaves a device alone", {
+  skip_on_os("windows")
+  skip_if(!file.exists("/dev/full"), "no /dev/full")
+  # /dev/full through a link (which the options refuse, but a link may be
+  # made after they are checked): every write to it fails as on a full disk.
+  full <- path("full-device")
+  file.symlink("/dev/full", full)
+  pa <- parallel_analysis(four, nrep = 5, seed = 1, progress = FALSE)
+  for (kind in c("png", "pdf", if (capabilities("cairo")) "svg")) {
+    text <- character(0)
+    con <- textConnection("text", "w", local = TRUE)
+    sink(con, type = "message")
+    e <- tryCatch(varnik:::cli_plot(pa, full, kind), error = identity,
+                  finally = {sink(type = "message"); close(con)})
+    expect_match(conditionMessage(e), "^cannot write the plot to '.*full-device': the file cannot be written \\(is the disk full", info = kind)
+    expect_length(text, 0)  # nothing from the device on standard error
+  }
+  for (kind in c("csv", "json")) {
+    e <- tryCatch(varnik:::cli_output(pa, list(output = full, output_kind = kind, file = "x")),
+                  error = identity)
+    expect_match(conditionMessage(e), "^cannot write the table to '.*full-device': the file cannot be written \\(is the disk full", info = kind)
+  }
+  expect_identical(Sys.readlink(full), "/dev/full")
+  expect_identical(varnik:::cli_file_type("/dev/full"), "a device")
+})
+
+test_that("one SIGTERM or SIGHUP ends varnik-pa while it waits for a FIFO's writer", {
+  skip_on_os(c("windows", "mac"))
+  skip_if_not_installed("ps")
+  skip_if(Sys.which("mkfifo") == "", "no mkfifo")
+  signals <- c(SIGTERM = tools::SIGTERM, SIGHUP = tools::SIGHUP)
+  for (name in names(signals)) {
+    signal <- signals[[name]]
+    run <- tempfile("fifo", dir)
+    dir.create(run)
+    fifo <- file.path(run, "items.fifo")
+    system2("mkfifo", shQuote(fifo))
+    start_cli(c(fifo, "--nrep", "5"), run)
+    expect_true(wait_for(function() file.exists(file.path(run, "pid")), 30))
+    pid <- as.integer(readLines(file.path(run, "pid")))
+    # Waiting: the FIFO is open (or, with a blocking open, long enough).
+    opened <- function() fifo %in% tryCatch(ps::ps_open_files(ps::ps_handle(pid))$path,
+                                            error = function(e) character(0))
+    wait_for(opened, 20)
+    sent <- Sys.time()
+    tools::pskill(pid, signal)
+    finished <- wait_for(function() file.exists(file.path(run, "status")), 10)
+    waited <- as.numeric(Sys.time() - sent, units = "secs")
+    if (!finished) tools::pskill(pid, tools::SIGKILL)
+    expect_true(finished, info = name)
+    out <- paste(readLines(file.path(run, "out")), collapse = "\n")
+    expect_identical(as.integer(readLines(file.path(run, "status"))), 128L + signal,
+                     info = paste(name, out))
+    expect_match(out, paste0("varnik-pa: stopped by ", name, "$"))
+    message(name, " to exit while waiting for a FIFO: ", format(waited, digits = 2), " s")
+  }
+})
+
