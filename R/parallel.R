@@ -149,6 +149,17 @@
 #' call on the cluster, fails at once saying to make a new cluster, rather
 #' than waiting for ever.
 #'
+#' @section Memory:
+#' The estimate of a pair of items holds a grid as large as the square of
+#' the largest category count among the items, on every thread: about 18
+#' bytes a cell (48 with `exact = TRUE`), some 18 MB a thread for an item of
+#' 1000 categories and 45 GB for one of 50000. Before anything is computed,
+#' that need is compared with what this machine has available
+#' ([ps::ps_system_memory()]), or with `getOption("varnik.pair_memory")`, a
+#' number of bytes (`Inf` for no limit), when set; an analysis that needs
+#' more is refused with an error that names the item, its categories and
+#' the memory needed. [polychoric()] checks the same on one thread.
+#'
 #' @param x a matrix or data frame of items, one row per respondent:
 #'   numeric, integer or logical columns, ordered factors, or labelled
 #'   numeric columns (\pkg{haven}); `NA` marks a missing answer. See
@@ -319,6 +330,7 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   p <- items$p
   items$codes <- item_codes(items)  # the analysis reads a code matrix
   check_size(n, p, nrep)
+  check_pair_memory(items$categories, items$names, if (is.null(cl)) cores else 1L, exact)
   if (!is.null(fn)) {
     if (length(methods) > 1)
       stop("fn replaces the method: give fn or several methods, not both", call. = FALSE)

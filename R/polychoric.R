@@ -105,6 +105,7 @@ polychoric_matrix <- function(x, max_categories = 20, na = NULL, exact = FALSE) 
   if (!is.logical(exact) || length(exact) != 1 || is.na(exact))
     stop("exact must be TRUE or FALSE", call. = FALSE)
   items <- prepare_items(x, max_categories, na = na)
+  check_pair_memory(items$categories, items$names, 1L, exact)
   res <- correlation_matrix(items, exact)
   r <- res$correlation
   names <- items$names

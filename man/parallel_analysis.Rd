@@ -270,6 +270,19 @@ call on the cluster, fails at once saying to make a new cluster, rather
 than waiting for ever.
 }
 
+\section{Memory}{
+
+The estimate of a pair of items holds a grid as large as the square of
+the largest category count among the items, on every thread: about 18
+bytes a cell (48 with \code{exact = TRUE}), some 18 MB a thread for an item of
+1000 categories and 45 GB for one of 50000. Before anything is computed,
+that need is compared with what this machine has available
+(\code{\link[ps:ps_system_memory]{ps::ps_system_memory()}}), or with \code{getOption("varnik.pair_memory")}, a
+number of bytes (\code{Inf} for no limit), when set; an analysis that needs
+more is refused with an error that names the item, its categories and
+the memory needed. \code{\link[=polychoric]{polychoric()}} checks the same on one thread.
+}
+
 \examples{
 pa <- parallel_analysis(survey, nrep = 20, progress = FALSE)
 pa

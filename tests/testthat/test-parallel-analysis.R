@@ -312,3 +312,24 @@ test_that("cores defaults to mc.cores, to two under R CMD check, else half the c
   expect_identical(a$simulated, b$simulated)
   expect_identical(a$retained, b$retained)
 })
+
+test_that("a pair too large for the memory allowed is refused first, naming the item", {
+  set.seed(3)
+  x <- data.frame(small = sample(1:4, 900, TRUE), wide = sample(rep(1:300, 3)))
+  old <- options(varnik.pair_memory = 1e6)  # 300^2 cells at 18 bytes: 1.62 MB
+  on.exit(options(old))
+  expect_error(parallel_analysis(x, nrep = 2, max_categories = 300, cores = 1, progress = FALSE),
+               paste0("item 'wide' has 300 categories: its pairs need 1.62 MB of memory, more ",
+                      "than the 1 MB that options\\(varnik.pair_memory\\) allows"))
+  expect_error(polychoric(x, max_categories = 300, exact = TRUE), "4.32 MB of memory")
+  options(varnik.pair_memory = 4e6)
+  expect_error(parallel_analysis(x, nrep = 2, max_categories = 300, cores = 3, progress = FALSE),
+               "on each of 3 threads \\(4.86 MB\\)")
+  expect_identical(dim(polychoric(x, max_categories = 300)), c(2L, 2L))
+  options(varnik.pair_memory = "lots")
+  expect_error(polychoric(x, max_categories = 300), "varnik.pair_memory must be a number of bytes")
+  # by default, what the machine has available
+  options(varnik.pair_memory = NULL)
+  expect_gt(varnik:::pair_memory_limit(), 1e6)
+  expect_identical(dim(polychoric(x, max_categories = 300)), c(2L, 2L))
+})
