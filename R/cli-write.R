@@ -58,6 +58,11 @@ cli_plot <- function(pa, path, kind) {
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
   if (!isTRUE(opened)) cli_fail("cannot draw the plot for '", path, "': ", opened)
   device <- grDevices::dev.cur()
+  # Stopped while drawing, the device is closed all the same.
+  open <- TRUE
+  on.exit(if (open && device %in% grDevices::dev.list()) try(grDevices::dev.off(device),
+                                                               silent = TRUE),
+          add = TRUE, after = FALSE)
   drawn <- tryCatch({
     plot(pa)
     TRUE
@@ -66,6 +71,7 @@ cli_plot <- function(pa, path, kind) {
     grDevices::dev.off(device)
     TRUE
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  open <- FALSE
   if (!isTRUE(drawn)) cli_fail("cannot draw the plot for '", path, "': ", drawn)
   size <- if (file.exists(file)) file.size(file) else NA
   if (!isTRUE(closed) || is.na(size) || size == 0 || !cli_whole_file(file, kind))

@@ -817,6 +817,7 @@ test_that("an interrupted plot or table leaves the file that was there, or none"
     stopped <- tryCatch(varnik:::cli_plot(half, target, kind), interrupt = function(e) TRUE)
     expect_true(stopped)
     expect_false(file.exists(target))
+    expect_null(grDevices::dev.list())  # the device closed
     writeLines("the earlier plot", target)
     tryCatch(varnik:::cli_plot(half, target, kind), interrupt = function(e) NULL)
     expect_identical(readLines(target), "the earlier plot")
@@ -866,10 +867,19 @@ test_that("one SIGTERM or SIGHUP ends varnik-pa while it waits for a FIFO's writ
     start_cli(c(fifo, "--nrep", "5"), run)
     expect_true(wait_for(function() file.exists(file.path(run, "pid")), 30))
     pid <- as.integer(readLines(file.path(run, "pid")))
-    # Waiting: the FIFO is open (or, with a blocking open, long enough).
-    opened <- function() fifo %in% tryCatch(ps::ps_open_files(ps::ps_handle(pid))$path,
-                                            error = function(e) character(0))
-    wait_for(opened, 20)
+    # Waiting for the FIFO's writer: R started, its handlers installed, and
+    # the process asleep, its processor time still for a moment.
+    handle <- ps::ps_handle(pid)
+    cpu <- function() tryCatch(sum(ps::ps_cpu_times(handle)[c("user", "system")]),
+                               error = function(e) NA)
+    last <- -1
+    expect_true(wait_for(function() {
+      now <- cpu()
+      idle <- !is.na(now) && now == last && ps::ps_status(handle) == "sleeping"
+      last <<- now
+      if (!idle) Sys.sleep(0.2)  # the interval over which it must be still
+      idle
+    }, 30))
     sent <- Sys.time()
     tools::pskill(pid, signal)
     finished <- wait_for(function() file.exists(file.path(run, "status")), 10)
