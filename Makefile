@@ -5,13 +5,14 @@ BUILD := $(CURDIR)/build-native
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(RLIB)
 
-.PHONY: help setup native native-test install r-test check docs-check document builds i386 configure-test test demo bench clean
+.PHONY: help setup native native-test install r-test slurm-test check docs-check document builds i386 configure-test test demo bench clean
 
 help:
-	@echo "make test         every suite: native tests, R tests, docs-check, R CMD check --as-cran, configure, builds, i386, reliability"
+	@echo "make test         every suite: native tests, R tests, Slurm tests, docs-check, R CMD check --as-cran, configure, builds, i386, reliability"
 	@echo "make demo         a parallel analysis of the example survey, with scree.png"
 	@echo "make native-test  the GoogleTest suites (CTest) of the CMake build in build-native/"
 	@echo "make r-test       installs the package into .rlib and runs the testthat suite"
+	@echo "make slurm-test   the analysis through a private one-node Slurm (daemons started as root)"
 	@echo "make check        R CMD check --as-cran of a freshly built tarball, offline"
 	@echo "make docs-check   man/ and NAMESPACE up to date with the roxygen comments in R/"
 	@echo "make builds       no warning from g++ or clang++ (-Wall -Wextra -pedantic); LTO and clang++ installs agree"
@@ -54,6 +55,11 @@ r-test: install
 	$(SETUP) r-test
 	Rscript tools/run-tests.R
 
+# The tests that start daemons (a Slurm, as root): not in r-test.
+slurm-test: install
+	$(SETUP) r-test
+	VARNIK_SLURM_TESTS=true Rscript tools/run-tests.R slurm
+
 check:
 	$(SETUP) build r-test check
 	bash tools/check
@@ -84,7 +90,7 @@ document:
 	$(SETUP) document
 	Rscript tools/document.R
 
-test: native-test r-test docs-check check configure-test builds i386 reliability
+test: native-test r-test slurm-test docs-check check configure-test builds i386 reliability
 	@echo "make test: all suites passed"
 
 demo: install

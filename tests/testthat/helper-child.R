@@ -28,7 +28,8 @@ run_child <- function(code, interrupts = character(0), timeout = 90, env = chara
   }
   deadline <- Sys.time() + timeout
   pid <- NA
-  alive <- function() is.na(pid) || isTRUE(tools::pskill(pid, 0L))
+  alive <- function() is.na(pid) || isTRUE(tryCatch(
+    ps::ps_status(ps::ps_handle(pid)) != "zombie", error = function(e) FALSE))
   appear <- function(name) {
     while (!file.exists(file.path(dir, name)) && Sys.time() < deadline && alive())
       Sys.sleep(0.05)
@@ -46,7 +47,9 @@ run_child <- function(code, interrupts = character(0), timeout = 90, env = chara
   finished <- appear("done")
   answered <- if (is.null(sent)) NA_real_ else as.numeric(Sys.time() - sent, units = "secs")
   if (!finished && alive()) tools::pskill(pid, tools::SIGKILL)
-  Sys.sleep(0.1)
+  # its output complete: the child has ended
+  ended <- Sys.time() + 10
+  while (alive() && Sys.time() < ended) Sys.sleep(0.02)
   list(finished = finished, dir = dir, answered = answered,
        output = if (file.exists(out)) paste(readLines(out), collapse = "\n") else "")
 }

@@ -666,16 +666,14 @@ start_cli <- function(args, dir, prefix = character(0)) {
 }
 
 # The processes below `pid`, and whether a process is still running (a
-# zombie has ended).
+# zombie has ended), as the package ps sees them.
 descendants <- function(pid) {
-  kids <- suppressWarnings(system2("pgrep", c("-P", pid), stdout = TRUE, stderr = FALSE))
-  kids <- as.integer(kids)
-  c(kids, unlist(lapply(kids, descendants)))
+  tryCatch(vapply(ps::ps_children(ps::ps_handle(as.integer(pid)), recursive = TRUE), ps::ps_pid,
+                  0L), error = function(e) integer(0))
 }
 running <- function(pid) {
-  stat <- file.path("/proc", pid, "stat")
-  file.exists(stat) && !grepl("^[0-9]+ \\(.*\\) Z", tryCatch(readLines(stat, warn = FALSE)[1],
-                                                             error = function(e) "0 () Z"))
+  isTRUE(tryCatch(ps::ps_status(ps::ps_handle(as.integer(pid))) != "zombie",
+                  error = function(e) FALSE))
 }
 wait_for <- function(condition, seconds) {
   deadline <- Sys.time() + seconds
@@ -686,7 +684,7 @@ wait_for <- function(condition, seconds) {
 test_that("varnik-pa ends its workers on SIGTERM, SIGHUP, SIGINT and timeout, with 128 + the signal", {
   skip_on_cran()
   skip_on_os(c("windows", "mac"))
-  skip_if(Sys.which("pgrep") == "" || !dir.exists("/proc"), "no pgrep or /proc")
+  skip_if_not_installed("ps")
   # An analysis that runs for many seconds on 4 workers.
   set.seed(5)
   f <- rnorm(2000)
@@ -714,10 +712,9 @@ test_that("varnik-pa ends its workers on SIGTERM, SIGHUP, SIGINT and timeout, wi
     } else outer
     # Working: its workers forked, or the threads of its native analysis
     # started (R alone runs one).
-    threads <- function() length(list.files(file.path("/proc", pid, "task")))
+    threads <- function() tryCatch(ps::ps_num_threads(ps::ps_handle(pid)), error = function(e) 0L)
     expect_true(wait_for(function() length(descendants(pid)) >= 1 || threads() >= 2, 60),
                 info = name)
-    Sys.sleep(0.5)
     workers <- descendants(pid)
     expect_true(running(pid), info = name)
     sent <- Sys.time()

@@ -206,7 +206,9 @@ test_that("calls within the same second return identical results", {
 
   # A later second gives a new seed and new replicates.
   first <- cpoly(d, 2, 6)
-  Sys.sleep(1.1)
+  # (the system's seconds, time(), may trail Sys.time() by a clock tick)
+  second <- floor(unclass(Sys.time()))
+  while (floor(unclass(Sys.time()) - 0.05) <= second) Sys.sleep(0.01)
   later <- cpoly(d, 2, 6)
   expect_identical(first[[1]], later[[1]])
   expect_false(identical(first[[2]], later[[2]]))
@@ -396,8 +398,7 @@ test_that("an fn whose element 0 cannot be materialised is an R error that leave
     "x <- matrix(as.integer(c(0:3, 3:1, 0, 1, 2) %% 4), 40, 4)",
     "failing_fn <- function() { calls <- 0L; function(m) { calls <<- calls + 1L",
     "  if (calls == 2L) list(as.double(seq_len(5e8))) else list(m) } }",
-    "rss <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1',",
-    "  grep('^VmRSS:', readLines('/proc/self/status'), value = TRUE))) / 1024",
+    "rss <- function() ps::ps_memory_info()[['rss']] / 1024^2",
     "once <- function() tryCatch(.Call(varnik:::Cpolychoric, x, 2L, 200000L, failing_fn(),",
     "  environment()), error = function(e) conditionMessage(e))",
     "first <- once(); cat('message:', first, '\\n')",

@@ -19,9 +19,13 @@ root_prefix <- function() {
   NULL
 }
 
-# Skips, saying why, unless a Slurm can be started here.
+# Skips, saying why, unless a Slurm can be started here and is asked for:
+# daemons started as root are for make slurm-test (which make test runs),
+# never for a plain make r-test.
 skip_unless_slurm <- function() {
   skip_on_cran()
+  skip_if_not(identical(Sys.getenv("VARNIK_SLURM_TESTS"), "true"),
+              "the Slurm tests start daemons as root: make slurm-test runs them")
   skip_if_not(Sys.info()[["sysname"]] == "Linux", "a private Slurm is started on Linux only")
   skip_if_not(file.exists(file.path(slurm_tools(), "slurm-up")),
               "tools/slurm-up, which starts the Slurm, is in the source tree only")
@@ -121,6 +125,11 @@ analysis_through_slurm <- function(conf, workers, ncpus, mem_per_cpu, busy = 0, 
   c(res, list(jobs = jobs[!job_id(jobs) %in% job_id(before)],
               result = if (res$finished) readRDS(file.path(res$dir, "result.rds"))))
 }
+
+test_that("the private Slurm starts only when make slurm-test asks for it", {
+  withr::local_envvar(VARNIK_SLURM_TESTS = NA)
+  expect_condition(skip_unless_slurm(), class = "skip")
+})
 
 test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jobs", {
   skip_on_cran()
