@@ -13,6 +13,13 @@ exported_routines <- c(
 # types, which sanitizer builds emit.
 std_symbol <- "^(_Z(T[VIS]|GV)?Z?N?K?St|_ZT[IS]F)"
 
+# The bounds of the sections that the linker defines itself, as the default
+# linker scripts of GNU ld, gold and lld name them (ARM's among them), which
+# some of those linkers export from a shared object: no code of the
+# library's, and data or absolute symbols, never functions.
+linker_symbols <- c("__bss_start", "__bss_start__", "_bss_end__", "__bss_end__", "_edata",
+                    "_end", "__end__", "_etext", "__etext")
+
 test_that("the shared object exports the 25 routines and R_init_varnik, and nothing else of its own", {
   skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
@@ -22,6 +29,11 @@ test_that("the shared object exports the 25 routines and R_init_varnik, and noth
   fields <- strsplit(trimws(out), "[[:space:]]+")
   kind <- vapply(fields, `[`, "", 2)
   name <- vapply(fields, `[`, "", 3)
+  by_linker <- name %in% linker_symbols
+  expect_true(all(kind[by_linker] %in% c("A", "B", "D")),
+              label = paste(out[by_linker], collapse = "\n"))
+  kind <- kind[!by_linker]
+  name <- name[!by_linker]
   expect_setequal(name[!grepl(std_symbol, name)], c(exported_routines, "R_init_varnik"))
   expect_true(all(kind[!grepl(std_symbol, name)] == "T"))
   # What else there is comes from the C++ library's own templates, which it
