@@ -136,22 +136,6 @@ void Boundary::checkGsl() const {
   if (gslFailed_) throw Error(gslMessage_);
 }
 
-MatrixShape matrixShape(Boundary& b, SEXP m, int type, const char* what, const char* kind) {
-  SEXP dim = Rf_getAttrib(m, R_DimSymbol);
-  if (TYPEOF(m) != type || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-    throw Error(std::string(what) + " must be " + kind);
-  const int nrow = INTEGER(dim)[0];
-  const int ncol = INTEGER(dim)[1];
-  if (nrow == NA_INTEGER || ncol == NA_INTEGER || nrow < 0 || ncol < 0)
-    throw Error(std::string(what) + " must be " + kind + ": its dim is not two whole numbers");
-  const R_xlen_t length = b.read([&] { return XLENGTH(m); });
-  if (static_cast<double>(nrow) * ncol != static_cast<double>(length))
-    throw Error(std::string(what) + " must be " + kind + ": its dim (" + std::to_string(nrow) +
-                " x " + std::to_string(ncol) + ") does not match its length (" +
-                std::to_string(static_cast<long long>(length)) + ")");
-  return {nrow, ncol};
-}
-
 SEXP runEntry(const char* name, EntryBody body, void* data) {
   SEXP token = Rf_protect(R_MakeUnwindCont());
   SEXP result = R_NilValue;

@@ -1,18 +1,22 @@
 // boundary.h: where the native library meets R: the boundary every entry
-// point runs in (boundary.cpp says why it is built so), the reading of the
-// prepared items R hands over, and the routines registered for the
-// package's own R code.
+// point runs in (boundary.cpp says why it is built so), the readers of the
+// arguments R hands over and the makers of the values returned
+// (arguments.cpp), and the routines registered for the package's own R
+// code.
 #ifndef VARNIK_BOUNDARY_H
 #define VARNIK_BOUNDARY_H
 
 #include "internal.h"
 
+#include <initializer_list>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 // Routines that only the package's own R code calls with .Call, each named
-// varnik_<what>: registered in init.cpp's table, and hidden like everything
-// not marked VARNIK_EXPORT, so they are reached through the registration
-// alone.
+// varnik_<what>, beside what it serves: registered in init.cpp's table, and
+// hidden like everything not marked VARNIK_EXPORT, so they are reached
+// through the registration alone.
 extern "C" {
 // SIGTERM and SIGHUP made into R's interrupt while the command-line program
 // runs (signals.cpp).
@@ -25,18 +29,21 @@ SEXP varnik_scan_columns(SEXP x, SEXP nrow);
 // interrupts served (files.cpp).
 SEXP varnik_file_type(SEXP path);
 SEXP varnik_read_stream(SEXP path);
-}  // extern "C"
-
-// Registered internal routines of the whole analysis (analysis.cpp), reached
-// through the registration table only.
-extern "C" {
+// The polychoric matrix of prepared items, with the pairs that have no
+// correlation listed (polychoric.cpp).
 SEXP varnik_correlation(SEXP codes, SEXP exact);
+// The observed pass and any number of replicates, every method asked for
+// applied to every matrix, on a pool of threads (analysis.cpp).
 SEXP varnik_analysis(SEXP codes, SEXP streams, SEXP methods, SEXP threads, SEXP exact,
                      SEXP observe, SEXP tick, SEXP draws);
+// The replicate codes of some streams (draws.cpp).
 SEXP varnik_draw(SEXP codes, SEXP streams, SEXP draws);
+// The eigenvalues of a matrix, as the analysis takes them (eigenvalues.cpp).
 SEXP varnik_eigenvalues(SEXP m);
+// The one-factor minimum-residual communalities of a correlation matrix
+// (reduced.cpp).
 SEXP varnik_communalities(SEXP r);
-}
+}  // extern "C"
 
 namespace varnik {
 
@@ -90,6 +97,14 @@ class Boundary {
     });
     return out;
   }
+  // code(), which returns nothing, under the same protection.
+  template <class Code>
+  void run(Code&& code) {
+    call([&] {
+      code();
+      return R_NilValue;
+    });
+  }
 
   // x protected until releaseTo() or the end of the call.
   SEXP protect(SEXP x);
@@ -118,6 +133,10 @@ class Boundary {
   char gslMessage_[512] = {0};
 };
 
+// The arguments of the registered routines and the values they return
+// (arguments.cpp).  A reader throws an Error that names the argument; the R
+// object read must stay protected while what was read from it is used.
+
 // The rows and columns of a matrix of R type `type` as R hands it over: its
 // dim two whole numbers, not negative, whose product is the vector's length,
 // or an Error "<what> must be <kind>" (a dim that overstates the length would
@@ -127,14 +146,34 @@ struct MatrixShape {
 };
 MatrixShape matrixShape(Boundary& b, SEXP m, int type, const char* what, const char* kind);
 
+// XLENGTH of a vector (0 for anything else), which an ALTREP vector's class
+// computes and may fail in.
+R_xlen_t readLength(Boundary& b, SEXP x);
+// One number (integer, double or logical), not NA, as an int.
+int readInt(Boundary& b, SEXP x, const char* name);
+// TRUE or FALSE.
+bool readFlag(Boundary& b, SEXP x, const char* name);
+// One integer, not NA and not negative.
+int readCount(Boundary& b, SEXP x, const char* name);
+// The 7 x count integer matrix of L'Ecuyer-CMRG states, each checked: the
+// count, and the data in *data.
+int readStreams(Boundary& b, SEXP streams, const int** data);
+// How replicates are drawn: a ReplicateDraws kind.
+int readDrawKind(Boundary& b, SEXP draws);
+// The order of a square double matrix.
+int squareOrder(Boundary& b, SEXP m, const char* name);
 // The view of prepared items as R hands them over: an integer matrix of
-// codes, or list(columns, matrix, offset, categories) as prepare_items
-// makes it; the R object must stay protected while the view is used.
+// codes, or list(columns, matrix, offset, categories, nrow) as
+// prepare_items makes it.
 ColumnView readColumnView(Boundary& b, SEXP codes);
-
-// The view of the codes of prepared items as R hands them over (driver.cpp);
-// the object must stay protected while the view is used.
+// The same as a code matrix: the matrix itself, or one made from the view.
 ItemCodes readItemCodes(Boundary& b, SEXP codes);
+
+// The pairs (b, i) of `pairs`, 0-based, as a k x 2 integer matrix of 1-based
+// item numbers, protected.
+SEXP pairMatrix(Boundary& b, const std::vector<int>& pairs);
+// A named list of the fields, protected.
+SEXP namedList(Boundary& b, std::initializer_list<std::pair<const char*, SEXP>> fields);
 
 }  // namespace varnik
 

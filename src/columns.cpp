@@ -7,20 +7,18 @@
 // (the smallest and largest value, the missing count and the count of each
 // value), and the routines that take prepared items read the columns where
 // they are, through a ColumnView: a pointer and an offset per column, and
-// the number of categories the pass found.  Columns are read through
+// the number of categories the pass found (read from R's list by
+// readColumnView, arguments.cpp).  Columns are read through
 // INTEGER_RO: a writable pointer into a vector whose attributes R changed
 // without copying it (the wrapper that unname() and dimnames<- leave on a
 // large vector) would make R copy it first.
 #include "boundary.h"
 
-#include <array>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <vector>
 
 using varnik::Boundary;
-using varnik::ColumnView;
 using varnik::Error;
 
 namespace {
@@ -109,36 +107,8 @@ Scan scanColumn(const int* v, int n, std::vector<int>& window) {
   return s;
 }
 
-int readCount(Boundary& b, SEXP x, const char* what) {
-  if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1) throw Error(std::string(what) + " must be one integer");
-  const int v = b.read([&] { return INTEGER_ELT(x, 0); });
-  if (v == NA_INTEGER || v < 0) throw Error(std::string(what) + " must not be NA or negative");
-  return v;
-}
-
-SEXP listElement(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) != STRSXP) return R_NilValue;
-  for (R_xlen_t i = 0; i < XLENGTH(names); ++i)
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  return R_NilValue;
-}
-
-// The integer matrix's nrow and ncol, or an Error.
-std::array<int, 2> matrixDim(Boundary& b, SEXP m, const char* what) {
-  const auto shape = varnik::matrixShape(b, m, INTSXP, what, "an integer matrix");
-  return {shape.nrow, shape.ncol};
-}
-
-void checkSize(int nrow, int ncol) {
-  const double limit = 2147483648.0;  // 2^31: every element count is a 32-bit int
-  if (nrow < 1 || ncol < 1) throw Error("the items must have at least one row and one column");
-  if (static_cast<double>(ncol) * ncol >= limit || static_cast<double>(nrow) * ncol >= limit)
-    throw Error("the items are too many: nrow * ncol and ncol * ncol must stay below 2^31");
-}
-
 SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
-  const int n = readCount(b, rows, "nrow");
+  const int n = varnik::readCount(b, rows, "nrow");
   const bool matrix = TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
   int p = 0;
   if (matrix) {
@@ -147,7 +117,7 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
     if (shape.nrow != n) throw Error("x must be a matrix of nrow rows or a list of columns");
     p = shape.ncol;
   } else if (TYPEOF(x) == VECSXP) {
-    p = static_cast<int>(XLENGTH(x));
+    p = static_cast<int>(varnik::readLength(b, x));
   } else {
     throw Error("x must be an integer or logical matrix or a list of columns");
   }
@@ -162,9 +132,10 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
     if (matrix) {
       v = base + static_cast<size_t>(j) * static_cast<size_t>(n);
     } else {
-      SEXP column = VECTOR_ELT(x, j);
+      SEXP column = b.call([&] { return VECTOR_ELT(x, j); });
       // Other columns (doubles, text) are R's to read: NA marks them.
-      if ((TYPEOF(column) != INTSXP && TYPEOF(column) != LGLSXP) || XLENGTH(column) != n) {
+      if ((TYPEOF(column) != INTSXP && TYPEOF(column) != LGLSXP) ||
+          varnik::readLength(b, column) != n) {
         INTEGER(lo)[j] = INTEGER(hi)[j] = INTEGER(missing)[j] = NA_INTEGER;
         continue;
       }
@@ -175,21 +146,12 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
     INTEGER(hi)[j] = s.hi;
     INTEGER(missing)[j] = s.missing;
     if (s.counted) {
-      SEXP c = b.call([&] { return Rf_allocVector(INTSXP, static_cast<R_xlen_t>(s.counts.size())); });
-      SET_VECTOR_ELT(counts, j, c);
-      std::memcpy(INTEGER(c), s.counts.data(), sizeof(int) * s.counts.size());
+      const R_xlen_t size = static_cast<R_xlen_t>(s.counts.size());
+      b.run([&] { SET_VECTOR_ELT(counts, j, Rf_allocVector(INTSXP, size)); });
+      std::memcpy(INTEGER(VECTOR_ELT(counts, j)), s.counts.data(), sizeof(int) * s.counts.size());
     }
   }
-  SEXP result = b.protect(b.call([&] { return Rf_allocVector(VECSXP, 4); }));
-  SEXP names = b.protect(b.call([&] { return Rf_allocVector(STRSXP, 4); }));
-  const char* fields[] = {"lo", "hi", "missing", "counts"};
-  SEXP values[] = {lo, hi, missing, counts};
-  for (int i = 0; i < 4; ++i) {
-    SET_VECTOR_ELT(result, i, values[i]);
-    SET_STRING_ELT(names, i, b.call([&] { return Rf_mkChar(fields[i]); }));
-  }
-  Rf_setAttrib(result, R_NamesSymbol, names);
-  return result;
+  return varnik::namedList(b, {{"lo", lo}, {"hi", hi}, {"missing", missing}, {"counts", counts}});
 }
 
 }  // namespace
@@ -204,52 +166,6 @@ ColumnView denseView(const int* data, int nrow, int ncol) {
   for (int j = 0; j < ncol; ++j) view.column[j] = data + static_cast<size_t>(j) * nrow;
   view.offset.assign(static_cast<size_t>(ncol), 0);
   view.count.assign(static_cast<size_t>(ncol), -1);
-  return view;
-}
-
-ColumnView readColumnView(Boundary& b, SEXP codes) {
-  if (TYPEOF(codes) != VECSXP) {
-    const auto dim = matrixDim(b, codes, "the codes of the items");
-    checkSize(dim[0], dim[1]);
-    return denseView(b.read([&]() -> const int* { return INTEGER_RO(codes); }), dim[0], dim[1]);
-  }
-  SEXP columns = listElement(codes, "columns");
-  SEXP whole = listElement(codes, "matrix");
-  SEXP offset = listElement(codes, "offset");
-  SEXP categories = listElement(codes, "categories");
-  const int nrow = readCount(b, listElement(codes, "nrow"), "the view's nrow");
-  if (TYPEOF(columns) != VECSXP) throw Error("the view's columns must be a list");
-  const int ncol = static_cast<int>(XLENGTH(columns));
-  checkSize(nrow, ncol);
-  if (TYPEOF(offset) != INTSXP || XLENGTH(offset) != ncol || TYPEOF(categories) != INTSXP ||
-      XLENGTH(categories) != ncol)
-    throw Error("the view's offset and categories must be integer vectors, one per column");
-  const int* base = nullptr;
-  if (whole != R_NilValue) {
-    const auto dim = matrixDim(b, whole, "the view's matrix");
-    if (dim[0] != nrow || dim[1] != ncol)
-      throw Error("the view's matrix must have nrow rows and a column per item");
-    base = b.read([&]() -> const int* { return INTEGER_RO(whole); });
-  }
-  ColumnView view;
-  view.nrow = nrow;
-  view.ncol = ncol;
-  view.column.resize(static_cast<size_t>(ncol));
-  view.offset.assign(INTEGER(offset), INTEGER(offset) + ncol);
-  view.count.assign(INTEGER(categories), INTEGER(categories) + ncol);
-  for (int j = 0; j < ncol; ++j) {
-    SEXP column = VECTOR_ELT(columns, j);
-    if (column == R_NilValue) {
-      if (!base) throw Error("a column of the view is in no matrix");
-      view.column[j] = base + static_cast<size_t>(j) * static_cast<size_t>(nrow);
-    } else {
-      if (TYPEOF(column) != INTSXP || XLENGTH(column) != nrow)
-        throw Error("the view's columns must be integer vectors of nrow codes");
-      view.column[j] = b.read([&]() -> const int* { return INTEGER_RO(column); });
-    }
-    if (view.offset[j] == NA_INTEGER || view.count[j] == NA_INTEGER || view.count[j] < 0)
-      throw Error("the view's offsets and categories must not be NA or negative");
-  }
   return view;
 }
 

@@ -13,11 +13,12 @@
 // by an object that releases it, so the routine has one way out.  Should one
 // of them not be had, the n eigenvalues are NaN; GSL's own report of that
 // goes to its error handler (the R boundary replaces it for a call).
-#include "internal.h"
+#include "boundary.h"
 
 #include <cmath>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <gsl/gsl_eigen.h>
@@ -66,8 +67,37 @@ void symmetricEigenvalues(const double* mat, int n, double* evals) {
 
 }  // namespace varnik
 
+namespace {
+
+// The ascending eigenvalues of a finite symmetric double matrix, as the
+// analysis computes them.
+SEXP eigenvaluesEntry(varnik::Boundary& b, SEXP m) {
+  const int p = varnik::squareOrder(b, m, "the matrix");
+  const double* v = b.read([&]() -> const double* { return REAL(m); });
+  const size_t cells = static_cast<size_t>(p) * p;
+  for (size_t t = 0; t < cells; ++t)
+    if (!std::isfinite(v[t]))
+      throw varnik::Error("the matrix holds a non-finite value (NA, NaN or Inf) at position " +
+                          std::to_string(t + 1) + "; its eigenvalues are undefined");
+  SEXP out = b.protect(b.call([&] { return Rf_allocVector(REALSXP, p); }));
+  varnik::symmetricEigenvalues(v, p, REAL(out));
+  b.checkGsl();
+  for (int i = 0; i < p; ++i)
+    if (!std::isfinite(REAL(out)[i]))
+      throw varnik::Error("the eigenvalues of the matrix fn returns are not finite: its values "
+                          "are too large to decompose");
+  return out;
+}
+
+}  // namespace
+
 extern "C" {
 
 void eigenvalues(double* mat, int n, double* evals) { varnik::symmetricEigenvalues(mat, n, evals); }
+
+SEXP varnik_eigenvalues(SEXP m) {
+  return varnik::entryPoint("varnik_eigenvalues",
+                            [&](varnik::Boundary& b) { return eigenvaluesEntry(b, m); });
+}
 
 }  // extern "C"

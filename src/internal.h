@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -149,11 +150,12 @@ struct PassOptions {
   std::vector<int>* undefined = nullptr;
 };
 
-// The polychoric correlation matrix as the driver needs it: the same work as
+// The polychoric correlation matrix as the entry points need it: the same work as
 // `correlation`, but a failed allocation throws std::bad_alloc instead of
-// leaving NaN in the matrix, so the driver can report it.  checkInterrupt,
+// leaving NaN in the matrix, so the caller can report it.  checkInterrupt,
 // when given, is called between pairs, and within a long pair's search, once
-// some tens of milliseconds have passed since it last ran; whatever it throws leaves the routine with its
+// some tens of milliseconds have passed since it last ran; whatever it
+// throws leaves the routine with its
 // scratch released.
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
                       const std::function<void()>& checkInterrupt = {});
@@ -366,6 +368,77 @@ class ReplicateColumns {
   const int* data_;
   int nrow_;
   std::vector<Column> columns_;
+};
+
+// ---------------------------------------------------------------------------
+// The replicates' codes (draws.cpp).
+
+// A thread's own generator for the native draws, made when first needed.
+struct DrawScratch {
+  std::unique_ptr<gsl_rng, void (*)(gsl_rng*)> rng{nullptr, gsl_rng_free};
+};
+
+// How the replicates of one analysis are drawn, found once from the items:
+// replicate r from the stream in column r of `streams` (7 x count
+// L'Ecuyer-CMRG states, the kind first), as R's sample.int draws from it
+// (kStreamDraws), or by GSL's mt19937 seeded with the stream's first
+// integer, in Bernoulli (kNativeBinary) or single-trial multinomial
+// (kNativeMulti) draws.  The items and streams must outlive the object.
+constexpr int kStreamDraws = 0;
+constexpr int kNativeBinary = 1;
+constexpr int kNativeMulti = 2;
+class ReplicateDraws {
+ public:
+  ReplicateDraws(const ItemCodes& items, const int* streams, int kind);
+  int kind() const { return kind_; }
+  // Replicates first..first + taken - 1, taken at most
+  // StreamColumns::kDrawLanes, into sims[0..taken-1]; drawn, when given,
+  // receives in drawn[l] the view counts of replicate l's columns (-1 where
+  // they are to be found).
+  void draw(int first, int taken, int* const* sims, int* const* drawn, DrawScratch& s) const;
+
+ private:
+  const ItemCodes& items_;
+  const int* streams_;
+  int kind_;
+  std::optional<StreamColumns> fromStreams_;
+  std::optional<ReplicateColumns> native_;
+};
+
+// ---------------------------------------------------------------------------
+// The pool of threads of an analysis (pool.cpp).
+
+// Worker threads that take replicates 0..count-1 from a counter, `group` at
+// a time, while the calling thread takes part with takePart(); work(first,
+// taken, poll) does replicates first..first + taken - 1 and calls poll
+// before every pair (a worker's poll throws to stop it).  makeWork() runs
+// on each worker's own thread and makes its work, with its own scratch.  A
+// worker's failure stops the others; rethrow() joins them all and throws
+// it.  The destructor stops and joins the workers.
+class ReplicatePool {
+ public:
+  using Work = std::function<void(int first, int taken, const std::function<void()>* poll)>;
+  ReplicatePool(int count, int group, int threads, std::function<Work()> makeWork);
+  ~ReplicatePool();
+  ReplicatePool(const ReplicatePool&) = delete;
+  ReplicatePool& operator=(const ReplicatePool&) = delete;
+
+  // The calling thread takes replicates from the same counter until none is
+  // left or the pool stops, its own poll run before every pair.
+  void takePart(const Work& work, const std::function<void()>* poll);
+  // Replicates finished so far.
+  int done() const;
+  bool failed() const;
+  // Tells the workers to stop at their next pair.
+  void stop();
+  // Waits at most `interval` seconds for another replicate to finish.
+  void wait(double interval);
+  // Stops and joins the workers, then rethrows the first failure, if any.
+  void rethrow();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace varnik

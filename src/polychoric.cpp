@@ -3,6 +3,8 @@
 //
 //   correlation        polychoric correlation matrix of a code matrix
 //   polychoricMatrix   the same pass for the library, over a column view
+//   varnik_correlation the same for the package's R code, from prepared
+//                      items, with the pairs that have no correlation
 //
 // The categories of the columns are found in levels.cpp, the pairs' tables
 // counted in tables.cpp, and the thresholds and likelihoods are
@@ -34,7 +36,7 @@
 // value of a table once per trial correlation and each univariate one once
 // per pair, and composes every cell from them with exactly the operations of
 // Ngen, so every cell probability, and the likelihood, keep their bits.
-#include "internal.h"
+#include "boundary.h"
 
 #include <algorithm>
 #include <chrono>
@@ -231,6 +233,36 @@ std::function<void()> everyInterval(std::function<void()> action, double interva
 
 }  // namespace varnik
 
+namespace {
+
+// The polychoric matrix of prepared items, NA where a pair has no
+// correlation, and those pairs.
+SEXP correlationEntry(varnik::Boundary& b, SEXP codes, SEXP exact) {
+  // A code matrix, or the columns where R holds them (columns.cpp).
+  const varnik::ColumnView items = varnik::readColumnView(b, codes);
+  const bool refine = varnik::readFlag(b, exact, "exact");
+  const int p = items.ncol;
+  SEXP cor = b.protect(b.call([&] { return Rf_allocMatrix(REALSXP, p, p); }));
+  std::vector<int> col1(static_cast<size_t>(items.nrow)), col2(col1.size()), undefined;
+  const std::function<void()> poll = varnik::everyInterval([&b] { b.checkInterrupt(); },
+                                                           varnik::kInterruptInterval);
+  varnik::PassOptions options;
+  options.exact = refine;
+  options.poll = &poll;
+  options.undefined = &undefined;
+  varnik::polychoricMatrix(items, col1.data(), col2.data(), REAL(cor), options);
+  double* v = REAL(cor);
+  const size_t n = static_cast<size_t>(p);
+  for (size_t t = 0; t + 1 < undefined.size(); t += 2) {
+    const size_t i = static_cast<size_t>(undefined[t]), j = static_cast<size_t>(undefined[t + 1]);
+    v[i + j * n] = NA_REAL;
+    v[j + i * n] = NA_REAL;
+  }
+  return varnik::namedList(b, {{"correlation", cor}, {"undefined", varnik::pairMatrix(b, undefined)}});
+}
+
+}  // namespace
+
 extern "C" {
 
 void correlation(int* data, int* col1, int* col2, int ncol, int nrow, int m, double* cor) {
@@ -243,6 +275,11 @@ void correlation(int* data, int* col1, int* col2, int ncol, int nrow, int m, dou
     for (size_t t = 0; t < static_cast<size_t>(ncol) * ncol; ++t) cor[t] = nan;
   }
   if (m >= 1) cor[m - 1] = 1.0;
+}
+
+SEXP varnik_correlation(SEXP codes, SEXP exact) {
+  return varnik::entryPoint("polychoric",
+                            [&](varnik::Boundary& b) { return correlationEntry(b, codes, exact); });
 }
 
 }  // extern "C"

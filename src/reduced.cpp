@@ -15,9 +15,11 @@
 // two agree to the precision L-BFGS-B reaches.
 //
 // Everything is computed in the workspace the object owns; one object per
-// thread.  Nothing here calls R.
+// thread.  Nothing here calls R but varnik_communalities, the entry point
+// that gives the package's R code (its tests) the communalities, on R's
+// main thread.
 #define USE_FC_LEN_T
-#include "internal.h"
+#include "boundary.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -274,3 +276,28 @@ void ReducedMatrices::choleskySolve(const double* a, size_t m, double* x) {
 }
 
 }  // namespace varnik
+
+namespace {
+
+SEXP communalitiesEntry(varnik::Boundary& b, SEXP r) {
+  const int p = varnik::squareOrder(b, r, "r");
+  const double* v = b.read([&]() -> const double* { return REAL(r); });
+  varnik::ReducedMatrices matrices;
+  std::vector<double> out(static_cast<size_t>(p) * p);
+  const int capped = matrices.minres(v, p, out.data());
+  SEXP h2 = b.protect(b.call([&] { return Rf_allocVector(REALSXP, p); }));
+  for (int i = 0; i < p; ++i) REAL(h2)[i] = out[static_cast<size_t>(i) * (p + 1)];
+  SEXP count = b.protect(b.call([&] { return Rf_ScalarInteger(capped); }));
+  return varnik::namedList(b, {{"communalities", h2}, {"capped", count}});
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP varnik_communalities(SEXP r) {
+  return varnik::entryPoint("varnik_communalities",
+                            [&](varnik::Boundary& b) { return communalitiesEntry(b, r); });
+}
+
+}  // extern "C"

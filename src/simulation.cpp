@@ -4,7 +4,7 @@
 //   simulatedBin      a binary column: one Bernoulli draw per non-missing cell
 //   simulatedMulti    a polytomous column: one single-trial multinomial draw
 //                     per non-missing cell
-//   ReplicateColumns  what the driver's replicates draw from, found once per
+//   ReplicateColumns  what native replicates draw from, found once per
 //                     analysis, and the draw of a whole replicate: the same
 //                     draws as the exported routines, with their set-up done
 //                     once per column

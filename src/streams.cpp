@@ -17,7 +17,7 @@
 //    the native draws take.
 //
 // A test compares these draws with sample.int's, draw for draw.
-#include "boundary.h"
+#include "internal.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -87,7 +87,7 @@ VARNIK_EXPORT void simulatedMulti(int ncol, int nrow, int j, int k, double* prob
 // The n eigenvalues of the symmetric n x n mat, ascending, into evals (GSL).
 VARNIK_EXPORT void eigenvalues(double* mat, int n, double* evals);
 
-// Entry point and driver (driver.cpp).
+// The entry point (cpolychoric.cpp).
 // The eigenvalues of fn's matrix for the observed codes in data and for nrep
 // replicates (type 1 binary, 2 polytomous draws), fn evaluated in env:
 // list(observed, replicates).

@@ -1,4 +1,5 @@
-// driver.cpp: the R entry point Cpolychoric and the parallel-analysis driver.
+// cpolychoric.cpp: the entry point Cpolychoric, an analysis with the
+// user's function in one call of its own.
 //
 // One call of Cpolychoric(data, type, nrep, fn, env):
 //   1. the polychoric correlation matrix of the observed codes;
@@ -8,8 +9,8 @@
 //      observed marginal proportions, missing cells kept where they are;
 //   4. list(observed eigenvalues, all replicate eigenvalues).
 //
-// The driver checks and coerces the arguments, owns the generator and the
-// scratch of the call, and sequences the passes; the estimates come from
+// It checks and coerces the arguments, owns the generator and the scratch
+// of the call, and sequences the passes; the estimates come from
 // polychoric.cpp, the replicate columns from simulation.cpp, the eigenvalues
 // from eigenvalues.cpp.  Every R call it makes, and the GSL error handler,
 // go through the R boundary (boundary.cpp), whose rule the code handed to
@@ -47,9 +48,9 @@ unsigned long clockSeed() {
   return static_cast<std::uint32_t>(t * p);
 }
 
-bool isNumberLike(SEXP x) {
+bool isNumberLike(Boundary& b, SEXP x) {
   const int t = TYPEOF(x);
-  return (t == LGLSXP || t == INTSXP || t == REALSXP) && XLENGTH(x) >= 1;
+  return (t == LGLSXP || t == INTSXP || t == REALSXP) && varnik::readLength(b, x) >= 1;
 }
 
 // What fn returned, in words, for an error message; length is that of a
@@ -58,11 +59,6 @@ std::string describe(SEXP value, R_xlen_t length) {
   std::string s = std::string("an object of type '") + Rf_type2char(TYPEOF(value)) + "'";
   if (Rf_isVector(value)) s += " and length " + std::to_string(static_cast<long long>(length));
   return s;
-}
-
-// XLENGTH dispatches to an ALTREP vector's class, which may raise.
-R_xlen_t vectorLength(Boundary& b, SEXP x) {
-  return Rf_isVector(x) ? b.read([&] { return XLENGTH(x); }) : 0;
 }
 
 // The arguments, checked before anything is taken, and coerced.
@@ -74,8 +70,8 @@ struct Arguments {
 };
 
 Arguments readArguments(Boundary& b, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
-  SEXP dim = Rf_getAttrib(data, R_DimSymbol);
-  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+  SEXP dim = b.call([&] { return Rf_getAttrib(data, R_DimSymbol); });
+  if (TYPEOF(dim) != INTSXP || varnik::readLength(b, dim) != 2)
     throw Error("data must be a matrix: it needs a dim attribute of two integers");
   const int dataType = TYPEOF(data);
   if (dataType != LGLSXP && dataType != INTSXP && dataType != REALSXP)
@@ -85,10 +81,10 @@ Arguments readArguments(Boundary& b, SEXP data, SEXP type, SEXP nrep, SEXP fn, S
   const int ncol = b.read([&] { return INTEGER_ELT(dim, 1); });
   if (nrow == NA_INTEGER || ncol == NA_INTEGER || nrow < 1 || ncol < 1)
     throw Error("data must have at least one row and one column");
-  if (static_cast<R_xlen_t>(nrow) * ncol != vectorLength(b, data))
+  if (static_cast<R_xlen_t>(nrow) * ncol != varnik::readLength(b, data))
     throw Error("data has a dim attribute that does not match its length");
-  if (!isNumberLike(type)) throw Error("type must be a number");
-  if (!isNumberLike(nrep)) throw Error("nrep must be a number");
+  if (!isNumberLike(b, type)) throw Error("type must be a number");
+  if (!isNumberLike(b, nrep)) throw Error("nrep must be a number");
   if (!Rf_isFunction(fn)) throw Error("fn must be a function");
   if (!Rf_isEnvironment(env)) throw Error("env must be an environment");
   const double limit = 2147483648.0;  // 2^31: every element count is a 32-bit int
@@ -131,13 +127,13 @@ class FnEigenvalues {
     // Every R call on fn's value runs under the protection: its element 0
     // may be an ALTREP vector whose data must be materialised, and that can
     // fail with an R error.
-    const R_xlen_t length = vectorLength(b_, value);
+    const R_xlen_t length = varnik::readLength(b_, value);
     if (TYPEOF(value) != VECSXP || length < 1)
       throw Error("fn must return a list whose first element is a double matrix of " +
                   std::to_string(ncol) + " x " + std::to_string(ncol) + " values; it returned " +
                   describe(value, length));
     SEXP element = b_.protect(b_.call([&] { return VECTOR_ELT(value, 0); }));
-    const R_xlen_t elementLength = vectorLength(b_, element);
+    const R_xlen_t elementLength = varnik::readLength(b_, element);
     if (TYPEOF(element) != REALSXP || static_cast<size_t>(elementLength) < cells)
       throw Error("the first element of the list fn returns must be a double vector of at least " +
                   std::to_string(cells) + " values; it is " + describe(element, elementLength));
@@ -217,58 +213,14 @@ SEXP analyse(Boundary& b, SEXP data, SEXP type, SEXP nrep, SEXP fn, SEXP env) {
   if (storeLength > 0)
     std::memcpy(REAL(replicateValues), store.data(), sizeof(double) * store.size());
   SEXP result = b.protect(b.call([&] { return Rf_allocVector(VECSXP, 2); }));
-  SET_VECTOR_ELT(result, 0, observedValues);
-  SET_VECTOR_ELT(result, 1, replicateValues);
+  b.run([&] {
+    SET_VECTOR_ELT(result, 0, observedValues);
+    SET_VECTOR_ELT(result, 1, replicateValues);
+  });
   return result;  // the boundary releases every protection
 }
 
 }  // namespace
-
-namespace varnik {
-
-// Every native routine that takes prepared items reads them through this
-// one view: the code matrix itself, or, for items that R holds as columns
-// (columns.cpp), a code matrix made from them here.
-ItemCodes readItemCodes(Boundary& b, SEXP codes) {
-  if (TYPEOF(codes) == VECSXP) {
-    const ColumnView view = readColumnView(b, codes);
-    auto dense = std::make_shared<std::vector<int>>(static_cast<size_t>(view.nrow) * view.ncol);
-    for (int j = 0; j < view.ncol; ++j) {
-      const int* v = view.column[j];
-      const int offset = view.offset[j];
-      const unsigned k = static_cast<unsigned>(view.count[j]);
-      int* out = dense->data() + static_cast<size_t>(j) * view.nrow;
-      bool outside = false;
-      for (int t = 0; t < view.nrow; ++t) {
-        const unsigned code = static_cast<unsigned>(v[t]) - static_cast<unsigned>(offset);
-        outside |= (v[t] != NA_INTEGER) & (code >= k);
-        out[t] = v[t] == NA_INTEGER ? NA_INTEGER : static_cast<int>(code);
-      }
-      if (outside) throw Error("a column's codes are not those its scan found");
-    }
-    ItemCodes items;
-    items.nrow = view.nrow;
-    items.ncol = view.ncol;
-    items.data = dense->data();
-    items.owned = std::move(dense);
-    return items;
-  }
-  const MatrixShape shape =
-      matrixShape(b, codes, INTSXP, "the codes of the items", "an integer matrix");
-  ItemCodes items;
-  items.nrow = shape.nrow;
-  items.ncol = shape.ncol;
-  if (items.nrow < 1 || items.ncol < 1)
-    throw Error("the items must have at least one row and one column");
-  const double limit = 2147483648.0;  // 2^31: every element count is a 32-bit int
-  if (static_cast<double>(items.ncol) * items.ncol >= limit ||
-      static_cast<double>(items.nrow) * items.ncol >= limit)
-    throw Error("the items are too many: nrow * ncol and ncol * ncol must stay below 2^31");
-  items.data = b.read([&]() -> const int* { return INTEGER(codes); });
-  return items;
-}
-
-}  // namespace varnik
 
 extern "C" {
 

@@ -1,0 +1,77 @@
+// draws.cpp: the codes of an analysis's replicates, each from its own
+// L'Ecuyer-CMRG stream: drawn as R's sample.int draws them from the stream
+// (streams.cpp), or by the native generator (GSL's mt19937, binary or
+// polytomous draws: simulation.cpp) seeded with the stream's first
+// integer.  Either way a replicate depends on its stream alone, so the
+// numbers do not depend on which thread draws it, nor with which others.
+#include "boundary.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace varnik {
+
+ReplicateDraws::ReplicateDraws(const ItemCodes& items, const int* streams, int kind)
+    : items_(items), streams_(streams), kind_(kind) {
+  if (kind_ == kStreamDraws)
+    fromStreams_.emplace(items);
+  else
+    native_.emplace(items.data, items.nrow, items.ncol);
+}
+
+void ReplicateDraws::draw(int first, int taken, int* const* sims, int* const* drawn,
+                          DrawScratch& s) const {
+  const int* seeds[StreamColumns::kDrawLanes];
+  for (int l = 0; l < taken; ++l) seeds[l] = streams_ + static_cast<size_t>(first + l) * 7 + 1;
+  if (kind_ == kStreamDraws) {
+    fromStreams_->drawSeveral(taken, seeds, items_, sims, drawn);
+    return;
+  }
+  for (int l = 0; l < taken; ++l) {
+    if (drawn && drawn[l]) std::fill(drawn[l], drawn[l] + items_.ncol, -1);
+    if (!s.rng) {
+      s.rng.reset(gsl_rng_alloc(gsl_rng_mt19937));
+      if (!s.rng) throw std::bad_alloc();
+    }
+    gsl_rng_set(s.rng.get(), static_cast<unsigned long>(static_cast<std::uint32_t>(seeds[l][0])));
+    native_->draw(kind_ == kNativeBinary, s.rng.get(), sims[l]);
+  }
+}
+
+}  // namespace varnik
+
+namespace {
+
+using varnik::Boundary;
+
+SEXP drawEntry(Boundary& b, SEXP codes, SEXP streams, SEXP draws) {
+  const varnik::ItemCodes items = varnik::readItemCodes(b, codes);
+  const int* seeds = nullptr;
+  const int count = varnik::readStreams(b, streams, &seeds);
+  const varnik::ReplicateDraws plan(items, seeds, varnik::readDrawKind(b, draws));
+  varnik::DrawScratch scratch;
+  SEXP out = b.protect(b.call([&] { return Rf_allocVector(VECSXP, count); }));
+  std::vector<int*> sims;
+  for (int r = 0; r < count; ++r) {
+    b.run([&] { SET_VECTOR_ELT(out, r, Rf_allocMatrix(INTSXP, items.nrow, items.ncol)); });
+    sims.push_back(INTEGER(VECTOR_ELT(out, r)));
+  }
+  // Several at a time, as the analysis draws them.
+  constexpr int lanes = varnik::StreamColumns::kDrawLanes;
+  for (int r = 0; r < count; r += lanes)
+    plan.draw(r, std::min(lanes, count - r), sims.data() + r, nullptr, scratch);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+SEXP varnik_draw(SEXP codes, SEXP streams, SEXP draws) {
+  return varnik::entryPoint("varnik_draw",
+                            [&](Boundary& b) { return drawEntry(b, codes, streams, draws); });
+}
+
+}  // extern "C"

@@ -1,0 +1,127 @@
+// pool.cpp: worker threads that take the replicates of an analysis from a
+// counter, a few at a time, beside the thread that called.
+//
+// The workers run no R code: R's API is used by the main thread alone.  A
+// worker makes its own work (and so its own scratch) on its thread, takes
+// the next replicates from an atomic counter until none is left, and stops
+// at its next pair once it is told to, or once another has failed; its own
+// failure is kept, and rethrown on the main thread after every worker has
+// been joined.  The destructor stops and joins them, so no way out of an
+// entry point leaves one running.
+#include "internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace varnik {
+
+namespace {
+
+// A worker told to stop leaves its replicates by this.
+struct Stopped {};
+
+}  // namespace
+
+struct ReplicatePool::State {
+  int count = 0, group = 1;
+  std::function<Work()> makeWork;
+  std::vector<std::thread> workers;
+  std::atomic<int> next{0}, done{0};
+  std::atomic<bool> stop{false}, failed{false};
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::exception_ptr error;
+
+  void finished(int taken) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done.fetch_add(taken);
+    }
+    wake.notify_all();
+  }
+
+  // Takes replicates with `work` until none is left or the pool stops.
+  void take(const Work& work, const std::function<void()>* poll) {
+    while (!stop.load()) {
+      const int first = next.fetch_add(group);
+      if (first >= count) return;
+      const int taken = std::min(group, count - first);
+      work(first, taken, poll);
+      finished(taken);
+    }
+  }
+
+  void run() {
+    try {
+      const Work work = makeWork();
+      const std::function<void()> poll = [this] {
+        if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+      };
+      take(work, &poll);
+    } catch (const Stopped&) {
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) error = std::current_exception();
+        failed.store(true);
+      }
+      stop.store(true);
+      wake.notify_all();
+    }
+  }
+
+  void stopAndJoin() {
+    stop.store(true);
+    for (std::thread& t : workers)
+      if (t.joinable()) t.join();
+  }
+};
+
+ReplicatePool::ReplicatePool(int count, int group, int threads, std::function<Work()> makeWork)
+    : state_(new State) {
+  state_->count = count;
+  state_->group = group;
+  state_->makeWork = std::move(makeWork);
+  state_->workers.reserve(static_cast<size_t>(threads));
+  State* state = state_.get();
+  try {
+    for (int t = 0; t < threads; ++t) state_->workers.emplace_back([state] { state->run(); });
+  } catch (...) {
+    state_->stopAndJoin();
+    throw;
+  }
+}
+
+ReplicatePool::~ReplicatePool() { state_->stopAndJoin(); }
+
+void ReplicatePool::takePart(const Work& work, const std::function<void()>* poll) {
+  state_->take(work, poll);
+}
+
+int ReplicatePool::done() const { return state_->done.load(); }
+
+bool ReplicatePool::failed() const { return state_->failed.load(); }
+
+void ReplicatePool::stop() { state_->stop.store(true); }
+
+void ReplicatePool::wait(double interval) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const int seen = s.done.load();
+  s.wake.wait_for(lock, std::chrono::duration<double>(interval),
+                  [&] { return s.done.load() != seen || s.failed.load(); });
+}
+
+void ReplicatePool::rethrow() {
+  state_->stopAndJoin();
+  if (state_->error) std::rethrow_exception(state_->error);
+}
+
+}  // namespace varnik
