@@ -1,6 +1,5 @@
 # polychoric_matrix() (also polychoric()), the polychoric correlation matrix
-# of the user's items, and the entry point Cpolychoric called on prepared
-# items.
+# of the user's items.
 
 #' Polychoric correlation matrix
 #'
@@ -121,14 +120,3 @@ polychoric_matrix <- function(x, max_categories = 20, na = NULL, exact = FALSE) 
 #' @rdname polychoric
 #' @export
 polychoric <- polychoric_matrix
-
-# One call of the specified entry point: the eigenvalues of fn's matrix for
-# the observed data and for nrep replicates of the clock-seeded generator.
-run_cpolychoric <- function(items, nrep, fn) {
-  # The codes go as they are (the native code reads only their dim): no copy.
-  .Call(Cpolychoric, items$codes, item_type(items$categories), as.integer(nrep), fn,
-        environment())
-}
-
-# The native type code: 1 (binary draws) when every item has two categories.
-item_type <- function(categories) if (all(categories == 2L)) 1L else 2L

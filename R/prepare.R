@@ -14,9 +14,6 @@
 #' @param max_categories the largest number of categories an item may have.
 #' @param na values that mean a missing answer (numbers or strings), set to
 #'   NA before anything else.
-#' @param keep_complete whether to attach, as attribute `complete`, the
-#'   indices of the complete rows when they had to be found (constant_pairs
-#'   then need not find them again).
 #' @return a list: `codes`, what the native routines are given: `x` itself
 #'   (attributes as they are) when it is an integer matrix of codes 0..k-1,
 #'   else the view `list(columns, matrix, offset, categories, nrow, rows,
@@ -28,7 +25,7 @@
 #'   `missing`, whether a code is NA; `n` and `p`, the numbers of rows and
 #'   items.
 #' @noRd
-prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FALSE) {
+prepare_items <- function(x, max_categories = 20, na = NULL) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
   na <- check_na(na)
   if (is.data.frame(x)) {
@@ -155,19 +152,14 @@ prepare_items <- function(x, max_categories = 20, na = NULL, keep_complete = FAL
   missing <- any(missing)
   # One complete row observes every pair together; only without one can a
   # pair have no rows in common.
-  complete <- NULL
-  if (missing && !has_complete_row(codes, known = function(rows) complete <<- rows)) {
+  if (missing && !has_complete_row(codes)) {
     never <- never_together(codes, n)
     if (nrow(never) > 0)
       stop("pairs of items never observed together, so their correlation cannot be estimated: ",
            pairs_words(never, names), call. = FALSE)
   }
-  items <- list(codes = codes, categories = categories, levels = levels, names = names,
-                missing = missing, n = n, p = p)
-  # The complete rows, when they had to be found, can spare constant_pairs
-  # the same search.
-  if (keep_complete && !is.null(complete)) attr(items, "complete") <- complete
-  items
+  list(codes = codes, categories = categories, levels = levels, names = names,
+       missing = missing, n = n, p = p)
 }
 
 # A data frame whose row count (its row.names attribute) disagrees with the

@@ -143,13 +143,6 @@ quantile_ranks <- function(nrep, quantile, level = .mc_level) {
   c(stats::qbinom(tail, nrep, quantile), stats::qbinom(1 - tail, nrep, quantile) + 1)
 }
 
-# The exact coverage of quantile_ranks' interval for a continuous
-# distribution.
-quantile_coverage <- function(nrep, quantile, level = .mc_level) {
-  r <- quantile_ranks(nrep, quantile, level)
-  stats::pbinom(r[2] - 1, nrep, quantile) - stats::pbinom(r[1] - 1, nrep, quantile)
-}
-
 # The positions whose observed eigenvalue lies inside its threshold's
 # interval among those that decide the count of one method: every retained
 # position (one falling below its threshold would cut the count there) and

@@ -54,7 +54,3 @@ name_list <- function(x, max = 10) {
   shown <- paste(x[seq_len(min(length(x), max))], collapse = ", ")
   if (length(x) > max) paste0(shown, " and ", length(x) - max, " more") else shown
 }
-
-# rep(x, each = each): the same vector, in a quarter of the time rep()
-# takes with its `each` argument.
-rep_each <- function(x, each) rep.int(x, rep.int(each, length(x)))

@@ -34,6 +34,11 @@ cpolychoric <- function(codes, nrep, fn) {
         PACKAGE = "varnik")
 }
 
+# The entry point's observed pass alone (no replicates), on codes 0..k-1.
+native_pass <- function(codes, fn) {
+  .Call("Cpolychoric", codes, 2L, 0L, fn, environment(), PACKAGE = "varnik")
+}
+
 standin_polychoric <- function(x) {
   kept <- NULL
   cpolychoric(x, 0L, function(m) {
@@ -355,10 +360,9 @@ goals <- function() {
   items <- varnik:::prepare_items(million)
   # The entry point reads a code matrix, made beforehand; the rest read the
   # columns where they are.
-  dense <- items
-  dense$codes <- varnik:::item_codes(items)
+  dense <- million - 1L
   keep <- function(m) list(m)
-  t <- in_turn(list(function() varnik:::run_cpolychoric(dense, 0L, keep),
+  t <- in_turn(list(function() native_pass(dense, keep),
                     function() varnik:::correlation_matrix(items),
                     function() vk_polychoric(million), function() vk_polychoric(frame)),
                rounds = 3L)
@@ -448,19 +452,14 @@ cat("  lavCor(ordered = all, missing = \"pairwise\"); ratio = lavCor / polychori
 say("a million rows: preparation, the native call and its tables")
 million <- simulate_items(1e6, 40, 5, seed = 14, recode = FALSE)
 first_rows <- million[seq_len(1e4), ]
-# The native call is timed on a code matrix made beforehand.
-items <- varnik:::prepare_items(million)
-items$codes <- varnik:::item_codes(items)
-small_items <- varnik:::prepare_items(first_rows)
-small_items$codes <- varnik:::item_codes(small_items)
+# The native call is timed on the code matrix itself.
 identity_fn <- function(m) list(m)
 t <- in_turn(list(
   prepare = function() varnik:::prepare_items(million),
   polychoric = function() vk_polychoric(million),
-  native = function() varnik:::run_cpolychoric(items, 0L, identity_fn),
-  native_small = function() varnik:::run_cpolychoric(small_items, 0L, identity_fn)))
+  native = function() native_pass(million, identity_fn),
+  native_small = function() native_pass(first_rows, identity_fn)))
 code_mb <- 4 * length(million) / 2^20
-rm(items)
 invisible(gc(reset = TRUE))
 before <- sum(gc()[, 2])
 items <- varnik:::prepare_items(million)

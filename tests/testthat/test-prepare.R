@@ -234,7 +234,7 @@ test_that("pairs with an item constant in the rows where both are observed are f
     list(x = data.frame(a = c(1, 2, 1, 2), b = c(1, 2, NA, 1)), pairs = character(0))
   )
   for (case in cases) {
-    pairs <- varnik:::constant_pairs(varnik:::prepare_items(case$x))
+    pairs <- varnik:::correlation_matrix(varnik:::prepare_items(case$x))$undefined
     expect_identical(varnik:::pair_names(pairs, names(case$x)), case$pairs,
                      info = paste(case$pairs, collapse = ", "))
   }
@@ -264,16 +264,11 @@ test_that("constant pairs are those of a pair-by-pair search", {
     }))
     items <- tryCatch(varnik:::prepare_items(x), error = function(e) NULL)
     if (is.null(items)) next  # an item with fewer than two values, or never together
-    pairs <- varnik:::constant_pairs(items)
-    expect_identical(unname(pairs), by_pairs(varnik:::item_codes(items)), info = paste("case", case))
+    pairs <- varnik:::correlation_matrix(items)$undefined
+    expect_identical(unname(pairs), by_pairs(as.matrix(x)), info = paste("case", case))
     found <- found + (nrow(pairs) > 0)
   }
   expect_gt(found, 10)  # matrices with such pairs and without are both met
-})
-
-test_that("the type code is binary only when every item has two categories", {
-  expect_identical(varnik:::item_type(c(a = 2L, b = 2L)), 1L)
-  expect_identical(varnik:::item_type(c(a = 2L, b = 3L)), 2L)
 })
 
 # Every warning a call gives, its value kept.

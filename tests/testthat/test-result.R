@@ -56,7 +56,6 @@ test_that("a quantile's interval is the pair of order statistics of the binomial
   got <- varnik:::threshold_interval(sim, "quantile", 0.5)
   expect_identical(got$lower, c(6, 12))
   expect_identical(got$upper, c(15, 30))
-  expect_equal(varnik:::quantile_coverage(20, 0.5), 1 - 2 * pbinom(5, 20, 0.5))
   # A mean's: 1.96 standard errors on either side.
   got <- varnik:::threshold_interval(sim, "mean", 0.5)
   half <- qnorm(0.975) * sd(values) / sqrt(20)
@@ -79,6 +78,12 @@ test_that("a quantile's interval is the pair of order statistics of the binomial
 })
 
 test_that("the intervals hold the true threshold as often as their level says", {
+  # The exact coverage of the order statistics x(l), x(u) around a quantile
+  # q of a continuous distribution: P(l <= B < u), B ~ Binomial(nrep, q).
+  coverage <- function(nrep, q) {
+    r <- varnik:::quantile_ranks(nrep, q)
+    pbinom(r[2] - 1, nrep, q) - pbinom(r[1] - 1, nrep, q)
+  }
   set.seed(11)
   trials <- 4000
   cases <- list(
@@ -94,7 +99,7 @@ test_that("the intervals hold the true threshold as often as their level says", 
     sim <- matrix(case[[4]](nrep * trials), nrep)  # one column per trial
     got <- varnik:::threshold_interval(sim, case[[2]], case[[3]])
     rate <- mean(got$lower <= case[[5]] & case[[5]] <= got$upper)
-    nominal <- if (case[[2]] == "quantile") varnik:::quantile_coverage(nrep, case[[3]]) else 0.95
+    nominal <- if (case[[2]] == "quantile") coverage(nrep, case[[3]]) else 0.95
     # the order statistics cover at least the level, and not by much more
     expect_gte(nominal, 0.95)
     expect_lt(nominal, 0.97)
