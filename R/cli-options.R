@@ -9,9 +9,12 @@ sets simulated with the same margins and no association.  Prints the number
 of categories of each item, the table and the suggested number of
 components (--method pc) or factors (fa, efa).
 
-FILE is a CSV file, or an SPSS (.sav, .zsav, .por) or Stata (.dta) file
-when the R package haven is installed; their value labels are kept and
-their declared missing values are missing answers.  A CSV file is UTF-8
+FILE is a CSV file, or an SPSS (.sav, .zsav, .por), Stata (.dta) or SAS
+(.sas7bdat, .xpt) file when the R package haven is installed; their value
+labels are kept (--na takes labels too: --na \"Refused,No answer\") and
+their declared missing values are missing answers.  A Qualtrics export is
+recognised: the question-text and ImportId rows under its header are left
+out (their number is printed).  A CSV file is UTF-8
 text (a byte-order mark is allowed) with one row per respondent and a
 header line with the item names (--skip N skips lines above it).  Columns
 are separated by commas, semicolons or tabs, whichever the header line
@@ -52,7 +55,9 @@ Options:
                     native: by the native library's generator, each data
                     set seeded from its stream (default R)
   --cores N         threads of the analysis, 1 to the number of processors
-                    (default 1); the result is the same for any number
+                    (default: as in R's parallel_analysis(), the R option
+                    mc.cores when set, else half the cores this process
+                    may use); the result is the same for any number
   --columns a,b,c   analyse only these columns (names from the header)
   --drop a,b        leave these columns out
   --na a,b          answers that mean a missing answer, numbers or text,
@@ -106,7 +111,7 @@ number: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for SIGHUP.
 # Options that take a value, with their defaults; --levels and
 # --levels-file may be repeated.
 cli_defaults <- list(nrep = "100", method = "pc", rule = NULL, quantile = "0.95", seed = NULL,
-                     generator = NULL, cores = "1", columns = NULL, drop = NULL, na = NULL,
+                     generator = NULL, cores = NULL, columns = NULL, drop = NULL, na = NULL,
                      sep = NULL, skip = "0", levels = character(0),
                      `levels-file` = character(0), `max-categories` = "20",
                      plot = NULL, output = NULL)

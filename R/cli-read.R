@@ -2,12 +2,13 @@
 # survey tools export them, SPSS and Stata files through haven, with a
 # message that says where and why a file cannot be read.
 
-# The data file, by its extension: SPSS and Stata files through haven, any
-# other as CSV text.
+# The data file, by its extension: SPSS, Stata and SAS files through haven,
+# any other as CSV text.
 read_items <- function(s) {
   ext <- tolower(sub("^.*\\.", "", basename(s$file)))
   kind <- if (grepl(".", basename(s$file), fixed = TRUE))
-    switch(ext, sav = , zsav = "SPSS", por = "SPSS portable", dta = "Stata")
+    switch(ext, sav = , zsav = "SPSS", por = "SPSS portable", dta = "Stata", sas7bdat = "SAS",
+           xpt = "SAS transport")
   if (is.null(kind)) return(read_items_csv(s$file, s$sep, s$skip, s))
   if (!is.null(s$sep) || s$skip > 0)
     cli_usage_error(if (!is.null(s$sep)) "--sep" else "--skip", " is for CSV files, not the ",
@@ -25,7 +26,7 @@ read_items_haven <- function(file, kind, ext) {
              "installed: install it with install.packages(\"haven\") in R (or your system's ",
              "package, such as r-cran-haven), or save the data as a CSV file")
   reader <- switch(ext, sav = , zsav = haven::read_sav, por = haven::read_por,
-                   dta = haven::read_dta)
+                   dta = haven::read_dta, sas7bdat = haven::read_sas, xpt = haven::read_xpt)
   # haven reads a path: a stream is copied to a file first.
   path <- file
   if (identical(file, "-") || !identical(cli_file_type(file), "file")) {
@@ -34,7 +35,7 @@ read_items_haven <- function(file, kind, ext) {
     writeBin(cli_input_bytes(file), path)
   }
   data <- tryCatch(reader(path), error = function(e)
-    cli_fail("cannot read '", file, "' as ", if (startsWith(kind, "SPSS")) "an " else "a ", kind,
+    cli_fail("cannot read '", file, "' as ", if (startsWith(kind, "S")) "an " else "a ", kind,
              " file: ", conditionMessage(e)))
   names <- enc2utf8(names(data))
   if (length(data) == 0 || nrow(data) == 0) cli_fail("'", file, "' holds no data rows")
@@ -207,13 +208,34 @@ read_items_csv <- function(file, sep = NULL, skip = 0L, s = list()) {
   values <- cells[-1, , drop = FALSE]
   line <- starts[-1]
   values[values == "" | values == "NA"] <- NA
+  # A Qualtrics export: the question texts and the ImportId row under the
+  # header are no answers.
+  survey_rows <- survey_header_rows(values)
+  if (survey_rows > 0) {
+    values <- values[-seq_len(survey_rows), , drop = FALSE]
+    line <- line[-seq_len(survey_rows)]
+  }
   blank <- rowSums(!is.na(values)) == 0
   values <- values[!blank, , drop = FALSE]
   line <- line[!blank]
   blank_lines <- sum(empty & !trailing)
   if (nrow(values) == 0) cli_fail("'", file, "' holds no data rows")
   list(names = names, values = values, rows = nrow(values), line = line, unit = "line",
-       blank = sum(blank) + blank_lines, sep = sep, where = where)
+       blank = sum(blank) + blank_lines, sep = sep, where = where, header_rows = survey_rows)
+}
+
+# The rows under the header that Qualtrics writes in its CSV exports: the
+# question texts, then a row of {"ImportId":"..."} cells (older exports:
+# the ImportId row alone).  The number of rows to leave out, 0 when the
+# file has no ImportId row in its first two.
+survey_header_rows <- function(values) {
+  import_id <- function(i) {
+    if (nrow(values) < i) return(FALSE)
+    cells <- values[i, ]
+    cells <- cells[!is.na(cells)]
+    length(cells) > 0 && all(startsWith(cells, "{\"ImportId\""))
+  }
+  if (import_id(2)) 2L else if (import_id(1)) 1L else 0L
 }
 
 # The items the header line makes (all its columns, or those --columns and

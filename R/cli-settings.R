@@ -105,7 +105,8 @@ cli_settings <- function(opts) {
             method = cli_methods(opts$method),
             rule = if (!is.null(opts$rule))
               cli_choice(opts$rule, "--rule", c("quantile", "mean", "crawford")),
-            cores = cli_whole(opts$cores, "--cores", 1, cores_max),
+            # none given: parallel_analysis()'s default, default_cores()
+            cores = if (!is.null(opts$cores)) cli_whole(opts$cores, "--cores", 1, cores_max),
             max_categories = cli_whole(opts$`max-categories`, "--max-categories", 2),
             skip = cli_whole(opts$skip, "--skip", 0),
             seed = if (!is.null(opts$seed)) cli_whole(opts$seed, "--seed", -.int_max),

@@ -82,6 +82,10 @@ cli_run <- function(args) {
     cat(suggestion(pa), "\n", sep = "")
   } else {
     cli_print("File: ", s$file)
+    if (isTRUE(csv$header_rows > 0))
+      cat("Left out ", if (csv$header_rows == 2) "the 2 rows" else "the row",
+          " under the header that Qualtrics writes (", if (csv$header_rows == 2)
+          "question texts and ImportId" else "ImportId", ")\n", sep = "")
     if (csv$blank > 0)
       cat("Dropped ", csv$blank, " blank ", if (csv$blank == 1) "row" else "rows",
           " (nothing but separators)\n", sep = "")
