@@ -75,79 +75,35 @@
 #'
 #' @section Random numbers:
 #' With `generator = "R"`, the default, the replicates are drawn by R's
-#' generator, so `set.seed()` before the call repeats the analysis exactly.
-#' Each replicate keeps the missing answers where they are and draws every
-#' other answer to an item from that item's observed proportions among its
-#' non-missing answers, with no association between items (the null model
-#' of the native generator). Every replicate has its own L'Ecuyer-CMRG
-#' stream: an integer seed (`seed`, or else one draw of R's current
-#' generator) gives the base state that `set.seed(seed, kind =
-#' "L'Ecuyer-CMRG")` sets, and replicate r's stream is
-#' [parallel::nextRNGStream()] applied r times to it. The streams are worked
-#' out in the calling process and each replicate sets its own, so the result
-#' does not depend on `cores`, `cl` or how the replicates are shared out.
-#' The caller's generator keeps its kind ([RNGkind()]) and only advances by
-#' the one draw, so two analyses in a row differ; with `seed` it is not
-#' touched at all. The seed is in the result (`$seed`) and shown by
-#' `print()`: `seed = pa$seed` repeats an analysis `pa`, whether it was
-#' run with `seed` or after `set.seed()`. The two are different ways in:
-#' `seed = 1` makes 1 the streams' seed, while `set.seed(1)` seeds R's
-#' generator, whose next draw makes the streams' seed, so they give
-#' different replicates; each repeats what it gave. Each answer costs
-#' one uniform ([sample.int()] with the proportions as `prob`).
-#'
-#' With `generator = "native"` the replicates are drawn by the native
-#' library's generator (GSL's `mt19937`), replicate r's seeded with the first
-#' integer of the same stream r, so `seed` and `set.seed()` repeat them too.
-#' It draws binary items by Bernoulli draws when every item has exactly two
-#' categories, and by single-trial multinomial draws otherwise.
+#' generator, so `set.seed()` before the call repeats the analysis exactly,
+#' and `seed = pa$seed` repeats an analysis `pa`. Each replicate keeps the
+#' missing answers where they are and draws every other answer to an item
+#' from that item's observed proportions, with no association between
+#' items. The result does not depend on `cores`, `cl` or how the
+#' replicates are shared out. `seed = 1` and `set.seed(1)` are different
+#' ways in (the first makes 1 the seed of the replicates' streams, the
+#' second seeds R's generator, whose next draw makes it), so they give
+#' different replicates; each repeats what it gave. Without `seed`, R's
+#' generator advances by one draw, so two analyses in a row differ.
+#' `generator = "native"` draws the replicates with the native library's
+#' generator, seeded from the same streams: `seed` and `set.seed()` repeat
+#' them too. The vignette, `vignette("parallel-analysis", package =
+#' "varnik")`, describes the streams.
 #'
 #' @section More cores and machines:
-#' The whole analysis runs in one native call: `cores > 1` runs it on that
-#' many threads, at most [parallel::detectCores()], which take the replicates
-#' one at a time, the progress bar and interrupts served all the while. A
-#' user's `fn` is R code, run once per replicate: with `cores > 1` it runs in
-#' that many forked workers (not on Windows), each with one equal chunk of
-#' the replicates, and without the progress bar; so do items with more than
-#' 200 categories. `cl` takes a cluster made by [parallel::makeCluster()],
-#' which may span machines, each with varnik installed, or the string
-#' `"future"`, to run the replicates as futures over whatever
-#' `future::plan()` is set (multisession, cluster, or a scheduler through
-#' future.batchtools; the package future must be installed). Cluster
-#' workers on this machine whose libraries lack varnik are given the library
-#' it was loaded from here; workers elsewhere can be told theirs with
-#' `parallel::clusterEvalQ(cl, .libPaths(c("<library>", .libPaths())))`.
-#' Under `cl = "future"` the global variables and functions that `fn` uses
-#' travel with the futures, as futures do; on a cluster, export them with
-#' [parallel::clusterExport()].
-#'
-#' With a cluster or futures the observed matrix is computed here, and the
-#' replicates' streams go out in one share per worker: per cluster node, and
-#' per worker the future plan can run at once (`future::nbrOfWorkers()`).
-#' Each share is one threaded native call on the cores the worker may use
-#' (see `parallelly::availableCores()`, which honours a scheduler's
-#' allocation), and returns only eigenvalues. A plan whose workers are
-#' scheduler jobs (future.batchtools) reports how many jobs it may queue
-#' rather than how many run at once, and every job pays the scheduler's
-#' latency and a start of R: it gets at most
-#' `getOption("varnik.scheduler_jobs", 16)` shares, one job each. The result
-#' is identical for any number of threads, workers, nodes or plan.
-#'
-#' The first worker that fails ends the analysis, with its error; warnings
-#' raised in workers are raised again here, once each. When an analysis is
-#' interrupted or fails, the workers computing for it on this machine are
-#' stopped at once (forked workers ended; cluster nodes and future workers
-#' interrupted, and kept for the next analysis); processes are told apart by
-#' the kernel's boot id, pid namespace, pid and start time, never by host
-#' name. Cluster nodes and futures on other machines finish their part
-#' first (a warning says so). Whatever a node sends back for an earlier,
-#' interrupted analysis or call is dropped by the next analysis, never taken
-#' for a result; the next analysis waits for a node still busy with such a
-#' call. An interrupt that lands while a message goes out to a node can cut
-#' the message in half, which no R code can prevent: that node's connection
-#' is then closed, with a warning, so that the next analysis, and any other
-#' call on the cluster, fails at once saying to make a new cluster, rather
-#' than waiting for ever.
+#' `cores` runs the analysis on that many threads of one native call; a
+#' user's `fn`, which is R code, runs in that many forked workers instead
+#' (not on Windows). `cl` takes a cluster made by
+#' [parallel::makeCluster()], which may span machines, each with varnik
+#' installed, or `"future"`, for the workers of the current
+#' `future::plan()` (multisession, cluster, or a scheduler such as Slurm
+#' through future.batchtools; at most `getOption("varnik.scheduler_jobs",
+#' 16)` jobs). With `fn` on a cluster, export the variables it uses with
+#' [parallel::clusterExport()]; futures take them along. The first worker
+#' that fails ends the analysis, and an interrupt stops the workers on
+#' this machine at once. The vignette tells how the replicates are shared
+#' out, what to ask a scheduler for, and what becomes of workers that an
+#' interrupt reaches.
 #'
 #' @section Memory:
 #' The estimate of a pair of items holds a grid as large as the square of

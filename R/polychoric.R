@@ -61,17 +61,31 @@
 #' the others' range (99 beside 1 to 6), 9, 99, 999, ... above answers that
 #' stop at least two short of it (9 beside 1 to 7), and negative values
 #' beside answers that are all positive or zero with a gap wider than any
-#' step between them (-1 beside 1 to 5, but not -3 to 3).
+#' step between them (-1 beside 1 to 5, but not -3 to 3). An item's codes
+#' are named all at once (-9 and 99 beside 1 to 5).
 #'
 #' Labelled columns as \pkg{haven} reads them from SPSS, Stata and SAS files
 #' are taken by their numbers (the labels only name them); the missing
 #' values and ranges declared in the file (user-missing values, kept by
 #' `read_sav(user_na = TRUE)`) and tagged missing values (`.a` to `.z`) are
-#' missing answers.
+#' missing answers. Labels that say no answer was given ("Refused", "No
+#' answer", "Don't know", ...) kept as answers, as value labels or as the
+#' levels of an ordered factor (haven's `as_factor()`), are named in a
+#' warning; `na` takes them. So are ordered factors whose levels are words
+#' in alphabetical order, as `ordered(x)` makes them: rarely the order of a
+#' scale.
 #'
-#' A correlation matrix is not data: a square, symmetric `x` with a unit
-#' diagonal and values in \[-1, 1\] that are not all whole numbers is
-#' refused. The estimates need the answers, one row per respondent.
+#' Columns that are no items are refused in one message that names them
+#' all, each with what to do: identifiers (every one of at least 20 values
+#' different, whatever `max_categories`), free text, dates and times,
+#' unordered factors, items with infinite values, no value, one category or
+#' more than `max_categories` categories.
+#'
+#' A correlation or covariance matrix is not data: a square, symmetric `x`
+#' whose values are not all whole numbers, with a unit diagonal and values
+#' in \[-1, 1\], or with a positive diagonal and every value within
+#' the bound it sets (|x\[i, j\]| at most sqrt(x\[i, i\] x\[j, j\])),
+#' is refused. The estimates need the answers, one row per respondent.
 #'
 #' @param x a matrix or data frame of items, one row per respondent:
 #'   numeric, integer or logical columns, ordered factors, or labelled
@@ -81,8 +95,10 @@
 #'   with more looks continuous and is refused.
 #' @param na `NULL`, or the values that mean a missing answer: numbers
 #'   (matched against numeric items) or strings (matched against the levels
-#'   of ordered factors; a string that reads as a number matches numbers
-#'   too), e.g. `na = c(99, -9)`.
+#'   of ordered factors and the value labels of labelled columns; a string
+#'   that reads as a number matches numbers too), e.g. `na = c(99, -9)` or
+#'   `na = c("Refused", "No answer")`. Without it, a warning names the items
+#'   whose values or labels look like missing answers.
 #' @param exact `TRUE` for the exact two-step maximum-likelihood estimates;
 #'   see the section Accuracy.
 #' @return The p x p polychoric correlation matrix, with the items' names as

@@ -202,13 +202,15 @@ test_that("the native generator's replicates are seeded from the streams: seed r
   a <- native(11)
   expect_identical(a$generator, "native")
   expect_identical(a$seed, 11L)
-  expect_identical(native(11, cores = 3)$simulated, a$simulated)
+  expect_identical(native(11, cores = 2)$simulated, a$simulated)
   b <- native(12)
   expect_false(any(a$simulated[, 1] %in% b$simulated[, 1]))
   # the observed eigenvalues do not depend on the generator, the replicates do
   r <- parallel_analysis(items6[1:100, ], nrep = 4, seed = 11, progress = FALSE)
   expect_identical(r$observed, a$observed)
   expect_false(any(r$simulated[, 1] %in% a$simulated[, 1]))
+  skip_on_cran()  # three threads: CRAN allows two
+  expect_identical(native(11, cores = 3)$simulated, a$simulated)
 })
 
 test_that("the progress bar ticks when asked and is silent otherwise", {
