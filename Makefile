@@ -95,6 +95,7 @@ test: native-test r-test slurm-test docs-check check configure-test builds i386 
 
 demo: install
 	Rscript inst/bin/varnik-pa inst/extdata/survey.csv --nrep 200 --seed 1 --plot scree.png
+	@echo 'Next (README, "A first analysis"): in R, library(varnik, lib.loc = ".rlib"); on the command line, .rlib/varnik/bin/varnik-pa --help'
 
 # The R peers are installed first (Debian packages); set VARNIK_BENCH_SKIP_SLOW=1
 # to leave out psych::fa.parallel, which takes over a minute.

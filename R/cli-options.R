@@ -59,7 +59,8 @@ Options:
                     mc.cores when set, else half the cores this process
                     may use); the result is the same for any number
   --columns a,b,c   analyse only these columns (names from the header)
-  --drop a,b        leave these columns out
+  --drop a,b        leave these columns out (an error naming the columns
+                    that are no items gives the --drop for them all)
   --na a,b          answers that mean a missing answer, numbers or text,
                     e.g. --na 99,-9 or --na \"99,Refused\"
   --sep S           the column separator: , or ; or tab (also written
@@ -82,9 +83,10 @@ Options:
                     (default 20)
   --plot FILE       write the scree plot to FILE: .png, .pdf or .svg
   --output FILE     write the table (position, observed, mean, threshold,
-                    retained, suggested; and method first, with several)
-                    to FILE: .csv, or .json with the suggestion and the
-                    settings
+                    lower and upper of its Monte Carlo interval, retained,
+                    uncertain, suggested; heywood with efa; and method
+                    first, with several) to FILE: .csv, or .json with the
+                    suggestion, the notes and the settings
   --quiet           print only the suggestion (and warnings, which go to
                     standard error as 'varnik-pa: warning: ...' lines);
                     not the table, the blank rows dropped or the files
