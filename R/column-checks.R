@@ -183,11 +183,13 @@ alphabetical_levels <- function(labels) {
 warn_item_levels <- function(x, values, kind, names) {
   if (!is.data.frame(x)) return(invisible())
   ordered <- which(kind == "ordered")
+  # the levels an ordered factor uses, in order
+  used <- function(v) levels(v)[tabulate(unclass(v), nlevels(v)) > 0L]
   alphabetical <- ordered[vapply(ordered, function(j)
-    alphabetical_levels(levels(droplevels(values[[j]]))), NA)]
+    alphabetical_levels(used(values[[j]])), NA)]
   if (length(alphabetical) > 0) {
     shown <- vapply(alphabetical, function(j) {
-      l <- levels(droplevels(values[[j]]))
+      l <- used(values[[j]])
       paste0(names[j], " (", paste(utils::head(l, 5), collapse = " < "),
              if (length(l) > 5) " < ...", ")")
     }, "")
@@ -201,7 +203,7 @@ warn_item_levels <- function(x, values, kind, names) {
   }
   labels <- lapply(seq_along(values), function(j) {
     v <- values[[j]]
-    if (kind[j] == "ordered") return(levels(droplevels(v)))
+    if (kind[j] == "ordered") return(used(v))
     labelled <- x[[j]]
     if (kind[j] == "number" && is_labelled(labelled)) {
       l <- attr(labelled, "labels", exact = TRUE)
