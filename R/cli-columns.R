@@ -108,13 +108,18 @@ cli_items <- function(csv, s) {
       k <- length(unique(v))
       k > s$max_categories || (length(v) >= .identifier_rows && k == length(v))
     }, NA)]
-    scales <- setdiff(untold, free)
+    # Text of one value (or none) is no item either.
+    constant <- untold[vapply(untold, function(name) length(unique(answers_of(name))) < 2, NA)]
+    scales <- setdiff(untold, c(free, constant))
     said <- character(0)
+    if (length(constant) > 0)
+      said <- paste0("columns of text with a single value, which carry no information: ",
+                     name_list(constant, max = Inf))
     if (length(free) > 0)
-      said <- paste0("columns of text with as many different values as free text or ",
+      said <- c(said, paste0("columns of text with as many different values as free text or ",
                      "identifiers have: ", name_list(sprintf("%s (%d different)", free,
                      vapply(free, function(name) length(unique(answers_of(name))), 0L)),
-                     max = Inf))
+                     max = Inf)))
     if (length(scales) > 0) {
       # The first column's answers as they come in the file, for the user to
       # put in order.
@@ -133,7 +138,7 @@ cli_items <- function(csv, s) {
     cli_fail(sentences_words(c(said, others$sentences)),
              if (length(scales) > 0) ". Or leave" else ". Leave",
              " out the columns that are not items: --drop ",
-             paste(c(free, others$drop, scales), collapse = ","), where)
+             shell_words(paste(c(free, constant, others$drop, scales), collapse = ",")), where)
   }
   # Built directly: data.frame() would translate UTF-8 names under a C locale.
   structure(items, row.names = c(NA_integer_, -csv$rows), class = "data.frame")

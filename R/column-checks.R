@@ -105,7 +105,7 @@ column_problems <- function(kind, levels, infinite, names, column, max_categorie
       ". They look continuous; polychoric correlations are for ordinal items ",
       "(raise ", arg("max_categories"), " if they really are ordinal)"))
   list(problems = out,
-       drop = names[identifier | free | many | seq_len(p) %in% c(unordered, other)],
+       drop = names[identifier | free | many | single | seq_len(p) %in% c(unordered, other)],
        many = many, categories = categories)
 }
 
@@ -136,6 +136,13 @@ refuse_columns <- function(found, max_categories, is_frame = TRUE) {
   stop(condition)
 }
 
+# A value as a shell takes it: in double quotes when it holds more than
+# letters, digits and . _ , - (a name with spaces, brackets, quotes).
+shell_words <- function(value) {
+  if (!grepl("[^A-Za-z0-9._,-]", value)) return(value)
+  paste0("\"", gsub("([\"$`\\\\])", "\\\\\\1", value), "\"")
+}
+
 # Sentences joined into one text, those after the first with a capital.
 sentences_words <- function(said) {
   later <- seq_along(said) > 1
@@ -145,7 +152,7 @@ sentences_words <- function(said) {
 
 # How to leave columns out: the option on the command line, indexing in R.
 drop_words <- function(arg, drop, is_frame = TRUE) {
-  if (cli_words(arg)) return(paste0("--drop ", paste(drop, collapse = ",")))
+  if (cli_words(arg)) return(paste0("--drop ", shell_words(paste(drop, collapse = ","))))
   quoted <- paste0("\"", drop, "\"", collapse = ", ")
   if (length(drop) > 1) quoted <- paste0("c(", quoted, ")")
   if (is_frame) sprintf("x[setdiff(names(x), %s)]", quoted)

@@ -141,3 +141,19 @@ test_that("pairs never observed together name every item involved", {
   e <- tryCatch(varnik:::prepare_items(x), error = conditionMessage)
   expect_match(e, "never observed together.* and 38 more \\(the items of these pairs: q1, q2, q3, q4, q5, q6, q7, q8, q9, q10, q11, q12\\)")
 })
+
+test_that("on the command line, text of one value is no item and --drop is quoted for the shell", {
+  n <- nrow(b)
+  x <- data.frame(Status = "IP Address", `Duration (in seconds)` = rep(1:130, 4),
+                  Finished = TRUE, check.names = FALSE, b)
+  file <- tempfile(fileext = ".csv")
+  on.exit(unlink(file))
+  utils::write.csv(x, file, row.names = FALSE)
+  res <- cli_in_process(c(file, "--nrep", "5"))
+  expect_identical(res$status, 1L)
+  expect_match(res$text, "columns of text with a single value, which carry no information: Status")
+  expect_match(res$text, "single category .*: Finished")
+  expect_match(res$text, "--drop \"Status,Duration \\(in seconds\\),Finished\"", fixed = FALSE)
+  expect_identical(varnik:::shell_words("a,b"), "a,b")
+  expect_identical(varnik:::shell_words("say \"hi\""), "\"say \\\"hi\\\"\"")
+})
