@@ -99,12 +99,16 @@ demo: install
 
 # The R peers are installed first (Debian packages); set VARNIK_BENCH_SKIP_SLOW=1
 # to leave out psych::fa.parallel, which takes over a minute.
+# The rows marked before / after compare with the package as it was at
+# BENCH_BEFORE, installed in .rlib-before; BENCH_BEFORE= leaves them out.
+BENCH_BEFORE ?= 98aec0d
 bench: install
 	$(SETUP) bench
-	Rscript bench/run.R
+	if [ -n "$(BENCH_BEFORE)" ]; then bash tools/install-commit $(BENCH_BEFORE) $(CURDIR)/.rlib-before; fi
+	VARNIK_BENCH_BEFORE=$(if $(BENCH_BEFORE),$(CURDIR)/.rlib-before) Rscript bench/run.R
 
 clean:
-	rm -rf $(BUILD) build-i386 build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) varnik.Rcheck varnik_*.tar.gz
+	rm -rf $(BUILD) build-i386 build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) .rlib-before varnik.Rcheck varnik_*.tar.gz
 	sh ./cleanup
 
 # ---- reliability: sanitizers, valgrind, fuzzing and a soak (see make help)

@@ -21,8 +21,20 @@
 # The observed polychoric matrix of prepared items, without eigenvalues: a
 # list of `correlation` (NA where a pair has no correlation) and `undefined`,
 # those pairs as a two-column matrix of item numbers, the first the smaller.
-correlation_matrix <- function(items, exact = FALSE) {
-  .Call(varnik_correlation, items$codes, isTRUE(exact))
+# On up to `cores` threads; the same numbers on any number.
+correlation_matrix <- function(items, exact = FALSE, cores = 1L) {
+  .Call(varnik_correlation, counted_codes(items), isTRUE(exact), as.integer(cores))
+}
+
+# The codes of prepared items with their categories: a code matrix of the
+# items' own (every code 0..k-1 present, as the preparation's scan found)
+# goes as a view of itself with its counts, so that the native side need
+# not scan its columns again.
+counted_codes <- function(items) {
+  codes <- items$codes
+  if (!is.matrix(codes)) return(codes)
+  list(columns = vector("list", ncol(codes)), matrix = codes, offset = integer(ncol(codes)),
+       categories = items$categories, nrow = nrow(codes))
 }
 
 # A whole analysis: the observed eigenvalues and nrep replicates' for each of
@@ -68,7 +80,7 @@ run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl 
     list(correlation = res$correlation, undefined = res$undefined, values = res$observed,
          heywood = res$observed_heywood)
   } else {
-    observed_pass(items, transforms, exact)
+    observed_pass(items, transforms, exact, if (is.null(cl)) cores else 1L)
   }
   refuse_undefined(observed$undefined, items$names)
   passes <- 1L
@@ -95,8 +107,8 @@ run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl 
 }
 
 # The observed matrix and the eigenvalues of each transform of it, the R way.
-observed_pass <- function(items, transforms, exact = FALSE) {
-  cor <- correlation_matrix(items, exact)
+observed_pass <- function(items, transforms, exact = FALSE, cores = 1L) {
+  cor <- correlation_matrix(items, exact, cores)
   values <- list()
   heywood <- 0L
   if (nrow(cor$undefined) == 0) {
@@ -150,7 +162,7 @@ replicate_chunk <- function(job, shared) {
     } else {
       .Call(varnik_draw, shared$codes, job[, i, drop = FALSE], shared$draws)[[1]]
     }
-    r <- .Call(varnik_correlation, codes, isTRUE(shared$exact))$correlation
+    r <- .Call(varnik_correlation, codes, isTRUE(shared$exact), 1L)$correlation
     r[is.na(r)] <- 0  # a replicate's pair without a correlation counts as none
     for (k in seq_along(shared$transforms)) {
       t <- shared$transforms[[k]](r)

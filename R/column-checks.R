@@ -30,6 +30,12 @@ column_class_words <- function(v) {
 column_problems <- function(kind, levels, infinite, names, column, max_categories) {
   p <- length(kind)
   categories <- lengths(levels)
+  # The common case, told at once: items of numbers or ordered factors,
+  # each with 2 to max_categories categories, too few for an identifier.
+  if (all(kind == "number" | kind == "ordered") && !any(infinite) && min(categories) >= 2L &&
+      max(categories) <= max_categories && max(categories) < .identifier_rows)
+    return(list(problems = list(), drop = character(0), many = logical(p),
+                categories = categories))
   recoded <- kind %in% c("number", "ordered") & !infinite
   observed <- rep(NA_integer_, p)
   wide <- which(recoded & categories >= .identifier_rows)

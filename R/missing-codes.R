@@ -91,9 +91,11 @@ all_suspect_codes <- function(values) {
 
 # A warning naming the numeric items whose values look like they hold a
 # code for a missing answer, analysed as an answer, with the values and the
-# argument that declares them.
-warn_missing_codes <- function(levels, kind, names, na) {
-  numeric <- which(kind == "number")
+# argument that declares them.  Items known to take every whole number of
+# their range (consecutive) have none: no gap sets a value apart, and no
+# 9, 99, ... stands two past the rest.
+warn_missing_codes <- function(levels, kind, names, na, consecutive = logical(length(kind))) {
+  numeric <- which(kind == "number" & !consecutive)
   if (length(numeric) == 0) return(invisible())
   found <- lapply(levels[numeric], function(v) if (is.numeric(v)) all_suspect_codes(v) else NULL)
   some <- lengths(found) > 0

@@ -114,7 +114,15 @@
 #' ([ps::ps_system_memory()]), or with `getOption("varnik.pair_memory")`, a
 #' number of bytes (`Inf` for no limit), when set; an analysis that needs
 #' more is refused with an error that names the item, its categories and
-#' the memory needed. [polychoric()] checks the same on one thread.
+#' the memory needed. [polychoric()] checks the same on the threads it
+#' uses.
+#'
+#' Beyond that, each thread holds one replicate at a time and no copy of
+#' the data: with a million answers (rows times items) or more, only the
+#' replicate's tables, into which it is drawn straight: k - 1 bits per row
+#' for an item of k categories (20 MB for 10^6 rows of 40 five-category
+#' items), or a byte per answer when an item has more than 7 categories;
+#' below that, the codes of up to four replicates, 16 MB at most.
 #'
 #' @param x a matrix or data frame of items, one row per respondent:
 #'   numeric, integer or logical columns, ordered factors, or labelled
@@ -281,7 +289,7 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
 
-  items <- prepare_items(x, max_categories, na = na)
+  items <- prepare_items(x, max_categories, na = na, cores = cores)
   n <- items$n
   p <- items$p
   items$codes <- item_codes(items)  # the analysis reads a code matrix

@@ -101,6 +101,14 @@
 #'   whose values or labels look like missing answers.
 #' @param exact `TRUE` for the exact two-step maximum-likelihood estimates;
 #'   see the section Accuracy.
+#' @param cores the number of threads, from 1 to the number of cores of the
+#'   machine; by default as for [parallel_analysis()]: `getOption("mc.cores")`
+#'   when set, 2 under `R CMD check` with `_R_CHECK_LIMIT_CORES_` set, and
+#'   otherwise half the cores this process may use. The pairs of items are
+#'   shared out among the threads, and so are the columns when the data are
+#'   read at large sizes; a matrix too small to gain from threads (a few
+#'   hundred microseconds of work) stays on one. The result is the same,
+#'   to the last bit, for any number.
 #' @return The p x p polychoric correlation matrix, with the items' names as
 #'   dimnames (`V1`, `V2`, ... when `x` has no column names). A pair has no
 #'   correlation, and is `NA` with a warning, when one of its items takes a
@@ -116,12 +124,17 @@
 #' x[c(2, 7), 1] <- 99
 #' round(polychoric_matrix(x, na = 99), 2)
 #' @export
-polychoric_matrix <- function(x, max_categories = 20, na = NULL, exact = FALSE) {
+polychoric_matrix <- function(x, max_categories = 20, na = NULL, exact = FALSE, cores = NULL) {
   if (!is.logical(exact) || length(exact) != 1 || is.na(exact))
     stop("exact must be TRUE or FALSE", call. = FALSE)
-  items <- prepare_items(x, max_categories, na = na)
-  check_pair_memory(items$categories, items$names, 1L, exact)
-  res <- correlation_matrix(items, exact)
+  cores <- if (is.null(cores)) default_cores() else check_cores(cores)
+  items <- prepare_items(x, max_categories, na = na, cores = cores)
+  # The threads that may estimate pairs at once: at most one per pair, and
+  # one when an item has more categories than the shared tables take.
+  threads <- if (max(items$categories) > .max_shared_categories) 1L
+             else min(cores, items$p * (items$p - 1) / 2)
+  check_pair_memory(items$categories, items$names, threads, exact)
+  res <- correlation_matrix(items, exact, cores)
   r <- res$correlation
   names <- items$names
   dimnames(r) <- list(names, names)
@@ -136,3 +149,7 @@ polychoric_matrix <- function(x, max_categories = 20, na = NULL, exact = FALSE) 
 #' @rdname polychoric
 #' @export
 polychoric <- polychoric_matrix
+
+# The most categories an item may have for the pairs of a matrix to be
+# shared out among threads (their tables counted from bytes).
+.max_shared_categories <- 255L

@@ -14,6 +14,7 @@
 #' @param max_categories the largest number of categories an item may have.
 #' @param na values that mean a missing answer (numbers or strings), set to
 #'   NA before anything else.
+#' @param cores the threads the native scan of the columns may use.
 #' @return a list: `codes`, what the native routines are given: `x` itself
 #'   (attributes as they are) when it is an integer matrix of codes 0..k-1,
 #'   else the view `list(columns, matrix, offset, categories, nrow, rows,
@@ -25,7 +26,7 @@
 #'   `missing`, whether a code is NA; `n` and `p`, the numbers of rows and
 #'   items.
 #' @noRd
-prepare_items <- function(x, max_categories = 20, na = NULL) {
+prepare_items <- function(x, max_categories = 20, na = NULL, cores = 1L) {
   max_categories <- check_count(max_categories, "max_categories", min = 2)
   na <- check_na(na)
   if (is.data.frame(x)) {
@@ -75,7 +76,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL) {
   if (is.matrix(x) && kind[1] == "number" && (is.integer(x) || is.logical(x)) && !is.object(x)) {
     whole <- x
     if (is.logical(whole)) storage.mode(whole) <- "integer"
-    scan <- .Call(varnik_scan_columns, whole, n)
+    scan <- .Call(varnik_scan_columns, whole, n, as.integer(cores))
   } else if (is.data.frame(x)) {
     values <- lapply(seq_len(p), function(j) {
       v <- x[[j]]
@@ -86,10 +87,28 @@ prepare_items <- function(x, max_categories = 20, na = NULL) {
     kind <- vapply(values, item_kind, "")
     # One native pass over each integer and logical column (ordered factors
     # among them): its range, missing count and the count of each value.
-    scan <- .Call(varnik_scan_columns, values, n)
+    scan <- .Call(varnik_scan_columns, values, n, as.integer(cores))
   }
   column <- function(j) if (!is.null(values)) values[[j]] else x[, j]
   missing <- logical(p)
+  # The common case in one step: number columns whose values lo..hi all
+  # occur, as the scan found them, are read where they are with offset lo.
+  consecutive <- logical(p)
+  if (!is.null(scan)) {
+    consecutive <- kind == "number" & scan$full
+    if (any(consecutive)) {
+      lo <- scan$lo[consecutive]
+      offset[consecutive] <- lo
+      missing[consecutive] <- scan$missing[consecutive] > 0L
+      levels[consecutive] <- if (all(lo == 1L)) lapply(scan$hi[consecutive], seq_len)
+                             else .mapply(seq.int, list(lo, scan$hi[consecutive]), NULL)
+      if (!is.null(values)) {
+        logical_columns <- consecutive & vapply(values, is.logical, NA)
+        columns[consecutive] <- values[consecutive]
+        columns[logical_columns] <- lapply(values[logical_columns], as.integer)
+      }
+    }
+  }
 
   # Every column recoded in R costs a few vectors of n values that R's
   # collector would otherwise let pile up: for large n, a quick collection
@@ -97,7 +116,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL) {
   # the data.
   collect_every <- if (n >= 65536L) max(1L, p %/% 20L) else 0L
   taken <- 0L
-  for (j in seq_len(p)) {
+  for (j in which(!consecutive)) {
     if (kind[j] != "number" && kind[j] != "ordered") next
     counts <- if (!is.null(scan)) scan$counts[[j]]
     if (!is.null(counts) && kind[j] == "ordered" && anyNA(base::levels(column(j))))
@@ -140,7 +159,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL) {
                  max_categories, is.data.frame(x))
   categories <- lengths(levels)
   storage.mode(categories) <- "integer"
-  warn_missing_codes(levels, kind, names, na)
+  warn_missing_codes(levels, kind, names, na, consecutive)
   warn_item_levels(x, values, kind, names)
   # An integer matrix whose columns are codes 0..k-1 already is its own code
   # matrix, its attributes left as they are (the native code reads neither

@@ -17,13 +17,10 @@ pairs_words <- function(pairs, names) {
   paste0(shown, " (the items of these pairs: ", name_list(involved, max = Inf), ")")
 }
 
-# Whether some row of codes has no missing value; its first rows usually
-# show one.
-has_complete_row <- function(codes, rows = 4096L) {
-  n <- if (is.matrix(codes)) nrow(codes) else codes$nrow
-  if (!anyNA(code_rows(codes, seq_len(min(n, rows))))) return(TRUE)
-  if (any(stats::complete.cases(code_rows(codes, seq_len(min(n, 256L)))))) return(TRUE)
-  any(stats::complete.cases(code_rows(codes, seq_len(n))))
+# Whether some row of codes (a code matrix or a view) has no missing value,
+# found natively by a pass that stops at the first such row.
+has_complete_row <- function(codes) {
+  .Call(varnik_complete_row, codes) > 0L
 }
 
 # The pairs (i, j), i < j, of columns of codes with no row observed in both,

@@ -1,6 +1,7 @@
 # Times varnik against the R peers on fixed data sets, one core each.
 #
 #   Rscript bench/run.R               the whole benchmark (run by `make bench`)
+#   ... --goals                        the goals' rows alone; --round-four: the last section
 #   VARNIK_BENCH_SKIP_SLOW=1 ...      without psych::fa.parallel (over a minute) and
 #                                     the native generator's "before" columns
 #
@@ -197,14 +198,59 @@ peak_beyond <- function(what, n) {
   c(before = as.numeric(v[1]), peak = as.numeric(v[2]), reset = as.logical(v[3]))
 }
 
+# Child mode: `Rscript bench/run.R --job <what> <data.rds> <reps> <start>`
+# reads the data, waits until the clock reaches `start` (seconds since the
+# epoch), runs the job `reps` times on one thread and prints the median
+# seconds of one; several children started together so measure what the
+# processors they are pinned to do at once.  A varnik of another build is
+# taken from R_LIBS as the parent sets it.
+#   polychoric  polychoric_matrix(x, cores = 1)
+#   analysis    parallel_analysis(x, nrep = 100, cores = 1)
+job_child <- function(what, path, reps, start) {
+  x <- readRDS(path)
+  run <- switch(what,
+    polychoric = function() polychoric_matrix(x, cores = 1),
+    analysis = function() parallel_analysis(x, nrep = 100, cores = 1, progress = FALSE, seed = 1))
+  if (!"cores" %in% names(formals(varnik::polychoric_matrix)))
+    run <- switch(what, polychoric = function() varnik::polychoric_matrix(x), run)
+  invisible(run())
+  wait <- start - as.numeric(Sys.time())
+  if (wait > 0) Sys.sleep(wait)
+  times <- vapply(seq_len(reps), function(i) elapsed(run), 0)
+  cat(median(times), "\n")
+}
+
+# Child mode: `Rscript bench/run.R --analysis-memory <data.rds> <cores>`
+# prints the resident memory before parallel_analysis(nrep = 14) of the data
+# and its peak during the call, in MB, as memory_child does.
+analysis_memory_child <- function(path, cores) {
+  x <- readRDS(path)
+  invisible(parallel_analysis(x[1:100, 1:3], nrep = 2, cores = 1, progress = FALSE))
+  gc(FALSE)
+  ok <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
+                 error = function(e) FALSE, warning = function(w) FALSE)
+  before <- status_mb("VmRSS")
+  invisible(parallel_analysis(x, nrep = 14, cores = cores, progress = FALSE, seed = 1))
+  cat(before, status_mb("VmHWM"), ok, "\n")
+}
+
 args <- commandArgs(TRUE)
 if (length(args) == 3 && args[1] == "--memory") {
   memory_child(args[2], as.integer(args[3]))
   quit(save = "no")
 }
+if (length(args) == 5 && args[1] == "--job") {
+  job_child(args[2], args[3], as.integer(args[4]), as.numeric(args[5]))
+  quit(save = "no")
+}
+if (length(args) == 3 && args[1] == "--analysis-memory") {
+  analysis_memory_child(args[2], as.integer(args[3]))
+  quit(save = "no")
+}
 
 # ---- the benchmark ---------------------------------------------------------
-only_goals <- length(args) == 1 && args[1] == "--goals"
+only_goals <- length(args) == 1 && args[1] %in% c("--goals", "--round-four")
+only_round_four <- length(args) == 1 && args[1] == "--round-four"
 
 skip_slow <- identical(Sys.getenv("VARNIK_BENCH_SKIP_SLOW"), "1")
 pin(bench_cpu)
@@ -479,4 +525,145 @@ cat("  (peak: gc() max used after gc(reset = TRUE); the estimation, which does n
 cat("   with the rows, is the same at 10^4 rows, so the difference is the work per row)\n")
 }
 
-goals()
+if (!only_round_four) goals()
+
+# ---- one matrix on every core, replicates without a copy, the lean path --
+#
+# "before" is the package as it was before this work (a build of the commit
+# that make bench names in BENCH_BEFORE, installed beside this one; the
+# rows that need it are left out without it), timed in child processes in
+# turn with today's, each pinned to the same processors.  The machine's
+# ceiling for W threads is what W single-threaded copies of the same job,
+# started together on the same W processors, do at once: the sum over the
+# copies of (time alone / time together).
+before_lib <- Sys.getenv("VARNIK_BENCH_BEFORE")
+has_before <- nzchar(before_lib) && dir.exists(file.path(before_lib, "varnik"))
+rscript <- file.path(R.home("bin"), "Rscript")
+with_lib <- function(lib) {
+  current <- Sys.getenv("R_LIBS")
+  paste0("R_LIBS=", if (is.null(lib)) current else paste(c(lib, current), collapse = ":"))
+}
+
+# Copies of a job, one per processor of `cpus`, started together: their
+# median seconds per run.
+copies <- function(what, path, reps, cpus, lib = NULL, lead = 4) {
+  start <- as.numeric(Sys.time()) + lead
+  outs <- lapply(cpus, function(cpu) tempfile())
+  for (k in seq_along(cpus))
+    system2("taskset", c("-c", cpus[k], rscript, shQuote(script_path()), "--job", what,
+                         shQuote(path), reps, sprintf("%.3f", start)),
+            stdout = outs[[k]], stderr = FALSE, wait = FALSE, env = with_lib(lib))
+  deadline <- Sys.time() + 600
+  while (!all(vapply(outs, function(f) file.exists(f) && length(readLines(f, warn = FALSE)) > 0, NA)) &&
+         Sys.time() < deadline) Sys.sleep(0.2)
+  vapply(outs, function(f) as.numeric(readLines(f, warn = FALSE)[1]), 0)
+}
+ceiling_of <- function(what, path, reps, cpus) {
+  alone <- copies(what, path, reps, cpus[length(cpus)])
+  together <- copies(what, path, reps, cpus)
+  sum(alone / together)
+}
+
+round_four <- function() {
+  secs <- function(t) formatC(t, format = "g", digits = 3)
+  top <- min(14L, parallel::detectCores())
+  last <- parallel::detectCores() - 1L
+  cpus <- seq.int(last - top + 1L, last)
+  span <- sprintf("%d-%d", cpus[1], last)
+  cat(sprintf(paste0("One matrix on %d threads, replicates without a copy per thread, the lean ",
+                     "path: goals%s\n"), top, if (has_before) ", before and after in this run" else ""))
+  dir <- tempfile("bench")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  saved <- function(name, x) {
+    path <- file.path(dir, paste0(gsub("[^A-Za-z0-9]", "_", name), ".rds"))
+    saveRDS(x, path, compress = FALSE)
+    path
+  }
+
+  # polychoric_matrix() on `top` threads against one, both pinned to the
+  # same processors, in turn; the ceiling of as many single-threaded copies.
+  cases <- list(
+    list(name = "sim5 2000x200", x = simulate_items(2000, 200, 5, seed = 21), goal = 10, reps = 4),
+    list(name = reference, x = sets[[reference]], goal = 4, reps = 150),
+    list(name = "sim5 10^6x40", x = simulate_items(1e6, 40, 5, seed = 14, recode = FALSE) + 1L,
+         goal = 4, reps = 6),
+    list(name = "bin 500x12 complete", x = simulate_items(500, 12, 2, seed = 12), goal = 1,
+         reps = 3000))
+  cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "polychoric_matrix()", "1 thread",
+              sprintf("%d", top), "ratio", "ceiling", "share", "goal", "met"))
+  pin(span)
+  for (case in cases) {
+    x <- case$x
+    say("round four: polychoric_matrix() on %d threads, %s", top, case$name)
+    t <- in_turn(list(function() polychoric_matrix(x, cores = 1),
+                      function() polychoric_matrix(x, cores = top)), rounds = 3L)
+    ceiling <- ceiling_of("polychoric", saved(case$name, x), case$reps, cpus)
+    ratio <- t[1] / t[2]
+    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
+                sprintf("%s, %d / 1 threads", case$name, top), secs(t[1]), secs(t[2]), ratio,
+                ceiling, ratio / ceiling, paste0(">= ", case$goal), goal_mark(ratio >= case$goal)))
+  }
+  cat(sprintf("  ceiling: %d single-threaded copies together on processors %s, sum of alone / together\n",
+              top, span))
+
+  # The pool of a whole analysis against the machine's ceiling.
+  pool_cases <- list(list(name = reference, x = sets[[reference]], nrep = 1000L, reps = 2),
+                     list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1))
+  for (case in pool_cases) {
+    x <- case$x
+    say("round four: the pool against the ceiling, %s", case$name)
+    run <- function(cores) parallel_analysis(x, nrep = case$nrep, cores = cores, progress = FALSE,
+                                             seed = 1)
+    t <- in_turn(list(function() run(1L), function() run(top)), rounds = 2L)
+    ceiling <- ceiling_of("analysis", saved(case$name, x), case$reps, cpus)
+    ratio <- t[1] / t[2]
+    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
+                sprintf("pa(nrep = %d), %s, %d / 1", case$nrep, case$name, top), secs(t[1]),
+                secs(t[2]), ratio, ceiling, ratio / ceiling, ">= 0.95 share",
+                goal_mark(ratio / ceiling >= 0.95)))
+  }
+
+  # Peak memory of a whole analysis of 10^6 x 40 beyond the data, each in a
+  # fresh process: cores = 1 and cores = top, before and after.
+  say("round four: peak memory of parallel_analysis(), 10^6 x 40")
+  million <- saved("million", cases[[3]]$x)
+  peak <- function(cores, lib = NULL) {
+    out <- system2(rscript, c(shQuote(script_path()), "--analysis-memory", shQuote(million), cores),
+                   stdout = TRUE, env = c("MALLOC_MMAP_THRESHOLD_=65536", with_lib(lib)))
+    v <- scan(text = out[length(out)], what = "", quiet = TRUE)
+    as.numeric(v[2]) - as.numeric(v[1])
+  }
+  after <- c(peak(1L), peak(top))
+  before <- if (has_before) c(peak(1L, before_lib), peak(top, before_lib)) else c(NA, NA)
+  cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "peak MB beyond the data, pa(nrep = 14)",
+              "before", "after", "", "", "", "goal", "met"))
+  for (k in 1:2)
+    cat(sprintf("  %-46s %9s %9.0f %7s %8s %6s %6s %5s\n",
+                sprintf("sim5 10^6x40, cores = %d", c(1L, top)[k]),
+                if (is.na(before[k])) "-" else sprintf("%.0f", before[k]), after[k], "", "", "",
+                if (k == 2) "<= 400" else "", if (k == 2) goal_mark(after[k] <= 400) else ""))
+
+  # The lean path: polychoric_matrix() on one thread, before and after, in
+  # turn on one processor.
+  if (has_before) {
+    say("round four: small calls before and after")
+    cat(sprintf("  %-46s %9s %9s %7s\n", "polychoric_matrix(), one thread", "before", "after",
+                "b / a"))
+    lean <- list(list(name = "bin 500x12 complete", x = cases[[4]]$x, reps = 3000),
+                 list(name = "sim5 200x10", x = simulate_items(200, 10, 5, seed = 22), reps = 1000),
+                 list(name = reference, x = sets[[reference]], reps = 150))
+    for (case in lean) {
+      path <- saved(case$name, case$x)
+      t <- rowMeans(replicate(3, c(copies("polychoric", path, case$reps, bench_cpu, before_lib, 2),
+                                   copies("polychoric", path, case$reps, bench_cpu, NULL, 2))))
+      cat(sprintf("  %-46s %9s %9s %7.2f\n", case$name, secs(t[1]), secs(t[2]), t[1] / t[2]))
+    }
+  }
+  cat(sprintf("  (load average %.1f at the end, %d cores)\n\n", load_average(),
+              parallel::detectCores()))
+  pin(bench_cpu)
+}
+
+round_four()
+

@@ -235,7 +235,15 @@ that need is compared with what this machine has available
 (\code{\link[ps:ps_system_memory]{ps::ps_system_memory()}}), or with \code{getOption("varnik.pair_memory")}, a
 number of bytes (\code{Inf} for no limit), when set; an analysis that needs
 more is refused with an error that names the item, its categories and
-the memory needed. \code{\link[=polychoric]{polychoric()}} checks the same on one thread.
+the memory needed. \code{\link[=polychoric]{polychoric()}} checks the same on the threads it
+uses.
+
+Beyond that, each thread holds one replicate at a time and no copy of
+the data: with a million answers (rows times items) or more, only the
+replicate's tables, into which it is drawn straight: k - 1 bits per row
+for an item of k categories (20 MB for 10^6 rows of 40 five-category
+items), or a byte per answer when an item has more than 7 categories;
+below that, the codes of up to four replicates, 16 MB at most.
 }
 
 \examples{

@@ -5,9 +5,15 @@
 \alias{polychoric}
 \title{Polychoric correlation matrix}
 \usage{
-polychoric_matrix(x, max_categories = 20, na = NULL, exact = FALSE)
+polychoric_matrix(
+  x,
+  max_categories = 20,
+  na = NULL,
+  exact = FALSE,
+  cores = NULL
+)
 
-polychoric(x, max_categories = 20, na = NULL, exact = FALSE)
+polychoric(x, max_categories = 20, na = NULL, exact = FALSE, cores = NULL)
 }
 \arguments{
 \item{x}{a matrix or data frame of items, one row per respondent:
@@ -27,6 +33,15 @@ whose values or labels look like missing answers.}
 
 \item{exact}{\code{TRUE} for the exact two-step maximum-likelihood estimates;
 see the section Accuracy.}
+
+\item{cores}{the number of threads, from 1 to the number of cores of the
+machine; by default as for \code{\link[=parallel_analysis]{parallel_analysis()}}: \code{getOption("mc.cores")}
+when set, 2 under \verb{R CMD check} with \verb{_R_CHECK_LIMIT_CORES_} set, and
+otherwise half the cores this process may use. The pairs of items are
+shared out among the threads, and so are the columns when the data are
+read at large sizes; a matrix too small to gain from threads (a few
+hundred microseconds of work) stays on one. The result is the same,
+to the last bit, for any number.}
 }
 \value{
 The p x p polychoric correlation matrix, with the items' names as

@@ -40,19 +40,32 @@ using varnik::ItemCodes;
 
 enum Method { kPc = 1, kFa = 2, kEfa = 3 };
 
-// Per-thread scratch of the passes.
+// Per-thread scratch of the passes; the int columns col1 and col2 are made
+// only for the passes that need them.
 struct Scratch {
   explicit Scratch(const ItemCodes& items)
-      : col1(static_cast<size_t>(items.nrow)),
-        col2(static_cast<size_t>(items.nrow)),
-        cor(static_cast<size_t>(items.ncol) * items.ncol),
+      : cor(static_cast<size_t>(items.ncol) * items.ncol),
         reduced(cor.size()),
-        evals(static_cast<size_t>(items.ncol)) {}
+        evals(static_cast<size_t>(items.ncol)),
+        nrow(items.nrow) {}
+  int* column1() {
+    col1.resize(static_cast<size_t>(nrow));
+    return col1.data();
+  }
+  int* column2() {
+    col2.resize(static_cast<size_t>(nrow));
+    return col2.data();
+  }
   std::vector<int> sim, col1, col2;
   std::vector<double> cor, reduced, evals;
   std::vector<varnik::ColumnView> views;  // of the replicates in sim
   varnik::ReducedMatrices matrices;
   varnik::DrawScratch draws;
+  int nrow;
+  // Large replicates are drawn a block of rows at a time into `block` and
+  // written straight into `tables`: no codes of the replicate's size.
+  std::unique_ptr<varnik::PairTables> tables;
+  std::vector<int> block;
 };
 
 // Where the eigenvalues of the passes go: per method a matrix of `rows` rows
@@ -108,6 +121,21 @@ struct Plan {
 void replicates(const Plan& plan, int first, int count, Scratch& s, const Outputs& out,
                 const std::function<void()>* poll) {
   const ItemCodes& items = plan.items;
+  varnik::PassOptions options;
+  options.exact = plan.exact;
+  options.poll = poll;
+  if (plan.draws->direct()) {
+    if (!s.tables) {
+      s.tables = plan.draws->tables();
+      s.block.resize(static_cast<size_t>(varnik::kDrawBlock));
+    }
+    for (int l = 0; l < count; ++l) {
+      plan.draws->drawInto(first + l, *s.tables, s.block.data(), s.draws);
+      varnik::polychoricMatrix(*s.tables, items.ncol, s.cor.data(), options);
+      applyMethods(plan.methods, items.ncol, s, out, static_cast<size_t>(first + l));
+    }
+    return;
+  }
   const size_t cells = static_cast<size_t>(items.nrow) * items.ncol;
   constexpr int lanes = varnik::StreamColumns::kDrawLanes;
   if (s.sim.size() < cells * count) s.sim.resize(cells * count);
@@ -126,11 +154,8 @@ void replicates(const Plan& plan, int first, int count, Scratch& s, const Output
     drawn[l] = view.count.data();
   }
   plan.draws->draw(first, count, sims, drawn, s.draws);
-  varnik::PassOptions options;
-  options.exact = plan.exact;
-  options.poll = poll;
   for (int l = 0; l < count; ++l) {
-    varnik::polychoricMatrix(s.views[l], s.col1.data(), s.col2.data(), s.cor.data(), options);
+    varnik::polychoricMatrix(s.views[l], s.column1(), s.column2(), s.cor.data(), options);
     applyMethods(plan.methods, items.ncol, s, out, static_cast<size_t>(first + l));
   }
 }
@@ -205,15 +230,16 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
   // The plan of the draws, found once.
   if (plan.count > 0) plan.draws.reset(new varnik::ReplicateDraws(items, plan.streams, drawKind));
 
-  // The workers start at once; this thread joins them once the observed
-  // pass is done, so `threads` threads compute in all.
+  // The observed pass first, its pairs shared out among the threads; then
+  // the workers start, and this thread joins them, so `threads` threads
+  // compute in all.
   // Replicates drawn from streams go to a thread a few at a time, drawn
   // together, as long as there are enough of them to keep every thread busy
-  // to the end and their codes stay a modest amount of memory (a few tens
-  // of megabytes a thread).  Which replicates go together changes no number.
+  // to the end, and they are codes (replicates drawn straight into their
+  // tables go one at a time).  Which replicates go together changes no
+  // number.
   constexpr int lanes = varnik::StreamColumns::kDrawLanes;
-  const double cells = static_cast<double>(items.nrow) * p;
-  const int group = drawKind == varnik::kStreamDraws && cells * lanes <= 16777216.0 &&
+  const int group = drawKind == varnik::kStreamDraws && plan.count > 0 && !plan.draws->direct() &&
                             (threads == 1 || plan.count >= 16 * lanes * threads)
                         ? lanes
                         : 1;
@@ -224,7 +250,8 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
     replicates(plan, first, taken, *mainScratch, out, poll);
   };
   std::unique_ptr<varnik::ReplicatePool> pool;
-  if (threads > 1 && plan.count > 0) {
+  auto startPool = [&] {
+    if (threads <= 1 || plan.count == 0) return;
     pool.reset(new varnik::ReplicatePool(
         plan.count, group, std::min(threads - 1, plan.count), [&plan, &out] {
           return varnik::ReplicatePool::Work(
@@ -234,9 +261,7 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
               });
         }));
     passesDone = [&pool] { return pool->done(); };
-  }
-
-  // The observed pass, on this thread (beside the workers, if any).
+  };
   SEXP correlation = R_NilValue, undefinedPairs = R_NilValue, observedValues = R_NilValue;
   SEXP observedHeywood = R_NilValue;
   bool undefinedFound = false;
@@ -247,7 +272,8 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
     options.exact = plan.exact;
     options.poll = &mainPoll;
     options.undefined = &undefined;
-    varnik::polychoricMatrix(items.data, s.col1.data(), s.col2.data(), p, items.nrow,
+    options.threads = threads;
+    varnik::polychoricMatrix(items.data, s.column1(), s.column2(), p, items.nrow,
                              s.cor.data(), options);
     correlation = allocMatrix(b, p, p);
     std::memcpy(REAL(correlation), s.cor.data(), sizeof(double) * s.cor.size());
@@ -270,11 +296,11 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
       // No analysis of a matrix with undefined pairs: the replicates are
       // not wanted either.
       undefinedFound = true;
-      if (pool) pool->stop();
     }
   }
 
   if (!undefinedFound) {
+    startPool();
     if (pool) {
       pool->takePart(mainWork, &mainPoll);
       while (pool->done() < plan.count && !pool->failed()) {

@@ -24,14 +24,17 @@ SEXP varnik_signals(SEXP on);
 // Per column of an integer or logical matrix, or of a list of columns (others
 // than integer and logical ones left out): the smallest and largest value,
 // the missing count and the count of each value (columns.cpp).
-SEXP varnik_scan_columns(SEXP x, SEXP nrow);
+SEXP varnik_scan_columns(SEXP x, SEXP nrow, SEXP threads);
+// The first row (1-based) of prepared items' codes in which none is
+// missing, 0 when there is none (columns.cpp).
+SEXP varnik_complete_row(SEXP codes);
 // What kind of file a path names, and the whole of a stream read with
 // interrupts served (files.cpp).
 SEXP varnik_file_type(SEXP path);
 SEXP varnik_read_stream(SEXP path);
 // The polychoric matrix of prepared items, with the pairs that have no
-// correlation listed (polychoric.cpp).
-SEXP varnik_correlation(SEXP codes, SEXP exact);
+// correlation listed, on up to `threads` threads (polychoric.cpp).
+SEXP varnik_correlation(SEXP codes, SEXP exact, SEXP threads);
 // The observed pass and any number of replicates, every method asked for
 // applied to every matrix, on a pool of threads (analysis.cpp).
 SEXP varnik_analysis(SEXP codes, SEXP streams, SEXP methods, SEXP threads, SEXP exact,

@@ -14,6 +14,8 @@
 // large vector) would make R copy it first.
 #include "boundary.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -41,7 +43,39 @@ struct Scan {
   bool counted = false;
 };
 
+// A short column in two passes, its range first: the window's clearing
+// and summing would cost more than the column.
+Scan scanShort(const int* v, int n) {
+  Scan s;
+  int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+  int missing = 0;
+  for (int t = 0; t < n; ++t) {
+    const int value = v[t];
+    if (value == NA_INTEGER) {
+      ++missing;
+      continue;
+    }
+    if (value < lo) lo = value;
+    if (value > hi) hi = value;
+  }
+  s.missing = missing;
+  if (missing == n) return s;  // every value missing
+  s.lo = lo;
+  s.hi = hi;
+  const long long span = static_cast<long long>(hi) - lo + 1;
+  if (span > kMaxSpan) return s;
+  s.counts.assign(static_cast<size_t>(span), 0);
+  s.counted = true;
+  int* counts = s.counts.data();
+  for (int t = 0; t < n; ++t)
+    if (v[t] != NA_INTEGER) ++counts[static_cast<long long>(v[t]) - lo];
+  return s;
+}
+
+constexpr int kShortColumn = 4096;
+
 Scan scanColumn(const int* v, int n, std::vector<int>& window) {
+  if (n < kShortColumn) return scanShort(v, n);
   Scan s;
   window.assign(static_cast<size_t>(kWindow) * kLanes, 0);
   int* lane = window.data();
@@ -107,8 +141,9 @@ Scan scanColumn(const int* v, int n, std::vector<int>& window) {
   return s;
 }
 
-SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
+SEXP scanColumns(Boundary& b, SEXP x, SEXP rows, SEXP threadCount) {
   const int n = varnik::readCount(b, rows, "nrow");
+  const int threads = std::max(1, varnik::readCount(b, threadCount, "threads"));
   const bool matrix = TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
   int p = 0;
   if (matrix) {
@@ -125,23 +160,39 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
   SEXP hi = b.protect(b.call([&] { return Rf_allocVector(INTSXP, p); }));
   SEXP missing = b.protect(b.call([&] { return Rf_allocVector(INTSXP, p); }));
   SEXP counts = b.protect(b.call([&] { return Rf_allocVector(VECSXP, p); }));
-  std::vector<int> window;
+  SEXP full = b.protect(b.call([&] { return Rf_allocVector(LGLSXP, p); }));
+  // The columns' memory found here, on R's thread; the scans then run on
+  // threads of their own at large sizes, a column each at a time.
+  std::vector<const int*> source(static_cast<size_t>(p), nullptr);
   const int* base = matrix ? b.read([&]() -> const int* { return INTEGER_RO(x); }) : nullptr;
   for (int j = 0; j < p; ++j) {
-    const int* v = nullptr;
     if (matrix) {
-      v = base + static_cast<size_t>(j) * static_cast<size_t>(n);
-    } else {
-      SEXP column = b.call([&] { return VECTOR_ELT(x, j); });
-      // Other columns (doubles, text) are R's to read: NA marks them.
-      if ((TYPEOF(column) != INTSXP && TYPEOF(column) != LGLSXP) ||
-          varnik::readLength(b, column) != n) {
-        INTEGER(lo)[j] = INTEGER(hi)[j] = INTEGER(missing)[j] = NA_INTEGER;
-        continue;
-      }
-      v = b.read([&]() -> const int* { return INTEGER_RO(column); });
+      source[j] = base + static_cast<size_t>(j) * static_cast<size_t>(n);
+      continue;
     }
-    const Scan s = scanColumn(v, n, window);
+    SEXP column = b.call([&] { return VECTOR_ELT(x, j); });
+    // Other columns (doubles, text) are R's to read: NA marks them.
+    if ((TYPEOF(column) != INTSXP && TYPEOF(column) != LGLSXP) ||
+        varnik::readLength(b, column) != n)
+      continue;
+    source[j] = b.read([&]() -> const int* { return INTEGER_RO(column); });
+  }
+  const double cells = static_cast<double>(n) * p;
+  const int workers =
+      static_cast<int>(std::max(1.0, std::min<double>(threads, std::floor(cells / 524288.0))));
+  std::vector<Scan> scans(static_cast<size_t>(p));
+  std::vector<std::vector<int>> windows(static_cast<size_t>(workers));
+  varnik::parallelFor(workers, p, 1, [&](long long begin, long long end, int worker) {
+    for (long long j = begin; j < end; ++j)
+      if (source[j]) scans[j] = scanColumn(source[j], n, windows[static_cast<size_t>(worker)]);
+  });
+  for (int j = 0; j < p; ++j) {
+    const Scan& s = scans[j];
+    LOGICAL(full)[j] = FALSE;
+    if (!source[j]) {
+      INTEGER(lo)[j] = INTEGER(hi)[j] = INTEGER(missing)[j] = NA_INTEGER;
+      continue;
+    }
     INTEGER(lo)[j] = s.lo;
     INTEGER(hi)[j] = s.hi;
     INTEGER(missing)[j] = s.missing;
@@ -149,9 +200,31 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows) {
       const R_xlen_t size = static_cast<R_xlen_t>(s.counts.size());
       b.run([&] { SET_VECTOR_ELT(counts, j, Rf_allocVector(INTSXP, size)); });
       std::memcpy(INTEGER(VECTOR_ELT(counts, j)), s.counts.data(), sizeof(int) * s.counts.size());
+      LOGICAL(full)[j] = std::find(s.counts.begin(), s.counts.end(), 0) == s.counts.end();
     }
   }
-  return varnik::namedList(b, {{"lo", lo}, {"hi", hi}, {"missing", missing}, {"counts", counts}});
+  return varnik::namedList(
+      b, {{"lo", lo}, {"hi", hi}, {"missing", missing}, {"counts", counts}, {"full", full}});
+}
+
+// The first row (1-based) of the items' codes in which no code is missing,
+// 0 when there is none: blocks of rows, each column marking its missing
+// cells in the block, until a block holds a row that none marked.
+SEXP completeRow(Boundary& b, SEXP codes) {
+  const varnik::ColumnView view = varnik::readColumnView(b, codes);
+  constexpr int kRows = 256;
+  unsigned char marked[kRows];
+  for (int start = 0; start < view.nrow; start += kRows) {
+    const int rows = std::min(kRows, view.nrow - start);
+    std::fill(marked, marked + rows, 0);
+    for (int j = 0; j < view.ncol; ++j) {
+      const int* v = view.column[j] + start;
+      for (int t = 0; t < rows; ++t) marked[t] |= v[t] == NA_INTEGER;
+    }
+    for (int t = 0; t < rows; ++t)
+      if (!marked[t]) return b.call([&] { return Rf_ScalarInteger(start + t + 1); });
+  }
+  return b.call([&] { return Rf_ScalarInteger(0); });
 }
 
 }  // namespace
@@ -173,9 +246,14 @@ ColumnView denseView(const int* data, int nrow, int ncol) {
 
 extern "C" {
 
-SEXP varnik_scan_columns(SEXP x, SEXP nrow) {
+SEXP varnik_scan_columns(SEXP x, SEXP nrow, SEXP threads) {
   return varnik::entryPoint("varnik_scan_columns",
-                            [&](Boundary& b) { return scanColumns(b, x, nrow); });
+                            [&](Boundary& b) { return scanColumns(b, x, nrow, threads); });
+}
+
+SEXP varnik_complete_row(SEXP codes) {
+  return varnik::entryPoint("varnik_complete_row",
+                            [&](Boundary& b) { return completeRow(b, codes); });
 }
 
 }  // extern "C"

@@ -8,10 +8,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace varnik {
+
+namespace {
+
+// Replicates of this many codes or more are drawn straight into their
+// tables: a thread then holds no replicate matrix (160 MB at 10^6 x 40),
+// only the replicate's planes (20 MB for five categories) or bytes.
+constexpr double kDirectCodes = 1048576.0;
+
+}  // namespace
 
 ReplicateDraws::ReplicateDraws(const ItemCodes& items, const int* streams, int kind)
     : items_(items), streams_(streams), kind_(kind) {
@@ -19,6 +29,40 @@ ReplicateDraws::ReplicateDraws(const ItemCodes& items, const int* streams, int k
     fromStreams_.emplace(items);
   else
     native_.emplace(items.data, items.nrow, items.ncol);
+  direct_ = static_cast<double>(items.nrow) * items.ncol >= kDirectCodes;
+  if (!direct_) return;
+  // The categories 0..top of each item, as the draws take them.
+  categories_.resize(static_cast<size_t>(items.ncol));
+  for (int j = 0; j < items.ncol; ++j) {
+    if (fromStreams_) {
+      categories_[j] = fromStreams_->categories(j);
+      continue;
+    }
+    const int* codes = items.column(j);
+    int top = 0;
+    for (int t = 0; t < items.nrow; ++t) top = std::max(top, codes[t]);
+    categories_[j] = top + 1;
+  }
+  observed_ = observedRows(items.data, items.nrow, items.ncol);
+}
+
+std::unique_ptr<PairTables> ReplicateDraws::tables() const {
+  return std::unique_ptr<PairTables>(new PairTables(items_.nrow, categories_, &observed_));
+}
+
+void ReplicateDraws::drawInto(int r, PairTables& tables, int* block, DrawScratch& s) const {
+  const int* seed = streams_ + static_cast<size_t>(r) * 7 + 1;
+  const BlockDone done = [&](int j, int begin, int end) { tables.setRows(j, begin, end, block); };
+  if (kind_ == kStreamDraws) {
+    fromStreams_->drawColumns(seed, items_, block, done);
+    return;
+  }
+  if (!s.rng) {
+    s.rng.reset(gsl_rng_alloc(gsl_rng_mt19937));
+    if (!s.rng) throw std::bad_alloc();
+  }
+  gsl_rng_set(s.rng.get(), static_cast<unsigned long>(static_cast<std::uint32_t>(seed[0])));
+  native_->drawColumns(kind_ == kNativeBinary, s.rng.get(), block, done);
 }
 
 void ReplicateDraws::draw(int first, int taken, int* const* sims, int* const* drawn,

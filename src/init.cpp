@@ -20,13 +20,14 @@ namespace {
 
 const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(Cpolychoric, 5),
-    CALL_ROUTINE(varnik_correlation, 2),
+    CALL_ROUTINE(varnik_correlation, 3),
     CALL_ROUTINE(varnik_analysis, 8),
     CALL_ROUTINE(varnik_draw, 3),
     CALL_ROUTINE(varnik_eigenvalues, 1),
     CALL_ROUTINE(varnik_communalities, 1),
     CALL_ROUTINE(varnik_signals, 1),
-    CALL_ROUTINE(varnik_scan_columns, 2),
+    CALL_ROUTINE(varnik_scan_columns, 3),
+    CALL_ROUTINE(varnik_complete_row, 1),
     CALL_ROUTINE(varnik_file_type, 1),
     CALL_ROUTINE(varnik_read_stream, 1),
     {nullptr, nullptr, 0}};

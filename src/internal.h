@@ -90,6 +90,9 @@ class ColumnLevels {
   // missing.  Code is int or std::uint8_t.
   template <class Code>
   void ranks(int j, Code* out, Code missing) const;
+  // The same for rows begin..end - 1 alone, into out[0..end - begin - 1].
+  template <class Code>
+  void ranks(int j, int begin, int end, Code* out, Code missing) const;
 
  private:
   const int* levels(int j) const { return pool_.data() + start_[j]; }
@@ -107,16 +110,28 @@ class ColumnLevels {
   std::vector<char> dense_;
 };
 
+// The rows where each column of a code matrix is observed, a bit each, as
+// the tables of its replicates (which keep its missing cells) take them.
+struct ObservedRows {
+  size_t words = 0;                 // per column
+  std::vector<std::uint64_t> bits;  // column after column
+};
+ObservedRows observedRows(const int* data, int nrow, int ncol);
+
 // The joint frequency tables of the pairs of columns of a code matrix, as
 // the polychoric matrix counts them (tables.cpp): each column's codes are taken by their
 // rank among its distinct non-missing codes, and a pair's table counts its
 // complete rows.  col1 and col2 are nrow ints of scratch that a matrix with
 // more than 255 categories in some column needs; the tables of other
 // matrices are counted from one byte per code.
+//
+// The planes or bytes are built on up to `threads` threads (a column each
+// at a time) when the codes are many enough to be worth it; they are the
+// same bits whatever the number.
 class PairTables {
  public:
   PairTables(const int* data, int nrow, int ncol, int* col1, int* col2);
-  PairTables(const ColumnView& view, int* col1, int* col2);
+  PairTables(const ColumnView& view, int* col1, int* col2, int threads = 1);
   ~PairTables();
   PairTables(const PairTables&) = delete;
   PairTables& operator=(const PairTables&) = delete;
@@ -127,6 +142,33 @@ class PairTables {
   // the categories of b and i), written over table.  Fastest when the pairs
   // come in order, with b changing least often.
   void count(int b, int i, std::vector<int>& table);
+  // Whether every pair is counted from planes or bytes: then several
+  // threads may count at once, each with its own table and scratch, through
+  // the const count below.
+  bool shareable() const;
+  void count(int b, int i, std::vector<int>& table, std::vector<int>& scratch) const;
+
+  // Tables whose columns are written in, a block of rows at a time, rather
+  // than read from codes: column j has categories[j] categories, and its
+  // planes or bytes are those of the codes setRows() gives.  Made once,
+  // they take replicate after replicate, without codes of the replicate's
+  // size: their planes take nrow * sum(categories) bits, nrow *
+  // sum(categories - 1) with `observed` (the rows where each column is
+  // observed, shared by the tables of every thread: the last category's
+  // plane is then that less the others), or their bytes (when some column
+  // has more than 7 categories, or the processor cannot count planes)
+  // nrow * ncol bytes.
+  PairTables(int nrow, const std::vector<int>& categories,
+             const ObservedRows* observed = nullptr);
+  // Rows begin..end - 1 of column j, codes[0..end - begin - 1] in
+  // 0..categories[j] - 1 or NA_INTEGER, written over what they held; begin
+  // a multiple of 64.  Columns that skip a category are counted with an
+  // empty row or column in their tables, which the estimates leave out as
+  // they do any empty row or column.
+  void setRows(int j, int begin, int end, const int* codes);
+  // Roughly the nanoseconds that counting a pair of columns with r and c
+  // categories takes.
+  double countCost(int r, int c) const;
 
  private:
   struct Impl;
@@ -148,6 +190,11 @@ struct PassOptions {
   // When given, receives the pairs (b, i), b < i, 0-based, that have no
   // correlation (one item constant where both are observed), b then i.
   std::vector<int>* undefined = nullptr;
+  // The most threads the pass may run on: the pairs are shared out among
+  // them (poll runs on the calling thread alone), as long as each thread
+  // gets enough work to pay for starting it.  The same numbers whatever it
+  // is.
+  int threads = 1;
 };
 
 // The polychoric correlation matrix as the entry points need it: the same work as
@@ -164,6 +211,18 @@ void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow,
 // The same from a view of the codes; col1 and col2 are view.nrow ints.
 void polychoricMatrix(const ColumnView& view, int* col1, int* col2, double* cor,
                       const PassOptions& options);
+
+// The pass over the pairs of columns whose tables are given.
+void polychoricMatrix(PairTables& tables, int ncol, double* cor, const PassOptions& options);
+
+// body(begin, end, worker) over the iterations 0..count - 1, taken `chunk`
+// at a time from a counter by up to `threads` threads, the calling thread
+// (worker 0) among them (parallel_for.cpp).  poll, when given, runs on the
+// calling thread between its chunks.  The first exception of any thread
+// stops the others at their next chunk and is rethrown once all are joined.
+void parallelFor(int threads, long long count, long long chunk,
+                 const std::function<void(long long begin, long long end, int worker)>& body,
+                 const std::function<void()>* poll = nullptr);
 
 // A function that runs `action` when it is called and at least `interval`
 // seconds have passed since it last ran (or since it was made): a check of
@@ -266,6 +325,12 @@ struct ItemCodes {
   std::shared_ptr<const std::vector<int>> owned;
 };
 
+// Replicates drawn a block of rows at a time (drawColumns) hand on each
+// block of a column by done(j, begin, end); blocks are kDrawBlock rows,
+// a multiple of 64, the last of a column shorter.
+using BlockDone = std::function<void(int j, int begin, int end)>;
+constexpr int kDrawBlock = 4096;
+
 // The most categories an item may have for the native draws: up to this
 // many R's sample.int draws by inversion.
 constexpr int kMaxStreamCategories = 200;
@@ -300,6 +365,14 @@ class StreamColumns {
   static constexpr int kDrawLanes = 4;
   void drawSeveral(int count, const int* const* seeds, const ItemCodes& items, int* const* sims,
                    int* const* drawn = nullptr) const;
+  // The codes of draw(), a block of rows at a time: rows begin..end - 1 of
+  // column j into block[0..end - begin - 1], then done(j, begin, end), the
+  // columns in turn, each in blocks of kDrawBlock rows (the last shorter):
+  // no replicate matrix, nor even a column of it.
+  void drawColumns(const int* seed, const ItemCodes& items, int* block,
+                   const BlockDone& done) const;
+  // Item j's categories 0..k-1 as drawn (k the largest code plus one).
+  int categories(int j) const { return static_cast<int>(columns_[j].code.size()); }
 
  private:
   struct Column {
@@ -314,7 +387,7 @@ class StreamColumns {
   };
   template <int L>
   void drawLanes(const int* const* seeds, const ItemCodes& items, int* const* sims,
-                 int* const* drawn) const;
+                 int* const* drawn, const BlockDone* done) const;
   int nrow_;
   std::vector<Column> columns_;
 };
@@ -359,6 +432,9 @@ class ReplicateColumns {
   // binary: a Bernoulli draw as simulatedBin makes it, otherwise a category
   // as simulatedMulti draws it.
   void draw(bool binary, gsl_rng* rng, int* sim) const;
+  // The same codes a block of rows at a time, as StreamColumns::drawColumns
+  // hands them on.
+  void drawColumns(bool binary, gsl_rng* rng, int* block, const BlockDone& done) const;
 
  private:
   struct Column {
@@ -397,12 +473,26 @@ class ReplicateDraws {
   // they are to be found).
   void draw(int first, int taken, int* const* sims, int* const* drawn, DrawScratch& s) const;
 
+  // Whether the replicates are many codes (a million or more), drawn a
+  // block of rows at a time straight into tables() rather than as codes.
+  bool direct() const { return direct_; }
+  // Tables for one replicate at a time of these items (a thread's own), to
+  // be filled by drawInto(): no plane of an item's last category, the rows
+  // each item observes, found once here, standing for it.
+  std::unique_ptr<PairTables> tables() const;
+  // Replicate r into tables(), a block of rows at a time through `block`
+  // (kDrawBlock codes of scratch): the codes draw() would give.
+  void drawInto(int r, PairTables& tables, int* block, DrawScratch& s) const;
+
  private:
   const ItemCodes& items_;
   const int* streams_;
   int kind_;
   std::optional<StreamColumns> fromStreams_;
   std::optional<ReplicateColumns> native_;
+  bool direct_ = false;
+  std::vector<int> categories_;  // per item 0..top, top its largest code
+  ObservedRows observed_;
 };
 
 // ---------------------------------------------------------------------------

@@ -97,9 +97,14 @@ void ColumnLevels::addLevels(const int* column, int j, std::vector<int>& scratch
 
 template <class Code>
 void ColumnLevels::ranks(int j, Code* out, Code missing) const {
-  const int nrow = nrow_;
+  ranks(j, 0, nrow_, out, missing);
+}
+
+template <class Code>
+void ColumnLevels::ranks(int j, int begin, int end, Code* out, Code missing) const {
+  const int nrow = end - begin;
   if (nrow <= 0) return;
-  const int* column = column_[j];
+  const int* column = column_[j] + begin;
   if (dense_[j] == 2) {
     // Codes taken on trust from the scan: one outside 0..k-1 would count
     // outside the tables, so it stops the routine.
@@ -129,15 +134,17 @@ void ColumnLevels::ranks(int j, Code* out, Code missing) const {
     return;
   }
   const int* lv = levels(j);
-  const int* end = lv + count(j);
+  const int* last = lv + count(j);
   for (int t = 0; t < nrow; ++t) {
     const int v = column[t];
-    out[t] = (v == NA_INTEGER) ? missing : static_cast<Code>(std::lower_bound(lv, end, v) - lv);
+    out[t] = (v == NA_INTEGER) ? missing : static_cast<Code>(std::lower_bound(lv, last, v) - lv);
   }
 }
 
 template void ColumnLevels::ranks<int>(int, int*, int) const;
 template void ColumnLevels::ranks<std::uint8_t>(int, std::uint8_t*, std::uint8_t) const;
+template void ColumnLevels::ranks<int>(int, int, int, int*, int) const;
+template void ColumnLevels::ranks<std::uint8_t>(int, int, int, std::uint8_t*, std::uint8_t) const;
 
 }  // namespace varnik
 

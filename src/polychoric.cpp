@@ -39,6 +39,7 @@
 #include "boundary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -163,6 +164,31 @@ double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined,
   return fast;
 }
 
+// The threads worth starting for the pairs of a matrix: one per kThreadWork
+// nanoseconds of estimated work, so that a small matrix, whose pairs take
+// less than starting a thread does, stays on one.  A pair's estimate costs
+// about a microsecond and a half per evaluation of the bivariate normal,
+// (r - 1)(c - 1) of them per trial correlation (measured on this library's
+// estimator), beside counting its table.
+constexpr double kThreadWork = 250000.0;
+
+// A thread of a shared pass told to stop leaves its pair by this.
+struct PassStopped {};
+
+int pairThreads(const varnik::PairTables& tables, int ncol, int threads) {
+  if (threads <= 1 || ncol < 3) return 1;
+  const double wanted = kThreadWork * threads;
+  double work = 0.0;
+  for (int b = 0; b + 1 < ncol && work < wanted; ++b) {
+    const int r = tables.categories(b);
+    for (int i = b + 1; i < ncol; ++i) {
+      const int c = tables.categories(i);
+      work += 1000.0 + 1400.0 * (r - 1) * (c - 1) + tables.countCost(r, c);
+    }
+  }
+  return static_cast<int>(std::max(1.0, std::min<double>(threads, std::floor(work / kThreadWork))));
+}
+
 }  // namespace
 
 namespace varnik {
@@ -180,31 +206,105 @@ void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow,
 
 void polychoricMatrix(const ColumnView& view, int* col1, int* col2, double* cor,
                       const PassOptions& options) {
-  const int ncol = view.ncol;
-  PairTables tables(view, col1, col2);
-  PairScratch scratch;
+  PairTables tables(view, col1, col2, options.threads);
+  polychoricMatrix(tables, view.ncol, cor, options);
+}
+
+void polychoricMatrix(PairTables& tables, int ncol, double* cor, const PassOptions& options) {
   const size_t n = static_cast<size_t>(ncol);
-  for (int b = 0; b + 1 < ncol; ++b) {
-    cor[b + b * n] = 1.0;
-    const int r = tables.categories(b);
-    for (int i = b + 1; i < ncol; ++i) {
-      if (options.poll) (*options.poll)();
-      const int c = tables.categories(i);
-      double estimate = 0.0;
-      bool defined = false;
-      if (r >= 2 && c >= 2) {
-        tables.count(b, i, scratch.table);
-        estimate = estimatePair(r, c, scratch, options.exact, defined, options.poll);
+  const int threads = tables.shareable() ? pairThreads(tables, ncol, options.threads) : 1;
+  if (threads <= 1) {
+    PairScratch scratch;
+    for (int b = 0; b + 1 < ncol; ++b) {
+      cor[b + b * n] = 1.0;
+      const int r = tables.categories(b);
+      for (int i = b + 1; i < ncol; ++i) {
+        if (options.poll) (*options.poll)();
+        const int c = tables.categories(i);
+        double estimate = 0.0;
+        bool defined = false;
+        if (r >= 2 && c >= 2) {
+          tables.count(b, i, scratch.table);
+          estimate = estimatePair(r, c, scratch, options.exact, defined, options.poll);
+        }
+        if (!defined && options.undefined) {
+          options.undefined->push_back(b);
+          options.undefined->push_back(i);
+        }
+        cor[b + i * n] = estimate;
+        cor[i + b * n] = estimate;
       }
-      if (!defined && options.undefined) {
-        options.undefined->push_back(b);
-        options.undefined->push_back(i);
-      }
-      cor[b + i * n] = estimate;
-      cor[i + b * n] = estimate;
     }
+    cor[(n - 1) + (n - 1) * n] = 1.0;
+    return;
   }
-  cor[(n - 1) + (n - 1) * n] = 1.0;
+
+  // The pairs in their order, (0, 1), (0, 2), ..., (1, 2), ..., taken one
+  // at a time by the threads; first[b] is the number of the pair (b, b + 1).
+  std::vector<long long> first(n);
+  long long pairs = 0;
+  for (int b = 0; b < ncol; ++b) {
+    first[b] = pairs;
+    pairs += ncol - 1 - b;
+  }
+  for (size_t j = 0; j < n; ++j) cor[j + j * n] = 1.0;
+  const PairTables& shared = tables;
+  std::vector<PairScratch> scratch(static_cast<size_t>(threads));
+  std::vector<std::vector<int>> lanes(static_cast<size_t>(threads));
+  std::vector<std::vector<int>> undefined(static_cast<size_t>(threads));
+  // Inside a long pair the calling thread serves its poll as on one thread;
+  // once that has thrown (an interrupt), the others leave their pairs too.
+  std::atomic<bool> stopping{false};
+  const std::function<void()> callerPoll = [&] {
+    try {
+      (*options.poll)();
+    } catch (...) {
+      stopping.store(true);
+      throw;
+    }
+  };
+  const std::function<void()> otherPoll = [&] {
+    if (stopping.load(std::memory_order_relaxed)) throw PassStopped{};
+  };
+  const std::function<void()>* caller = options.poll ? &callerPoll : nullptr;
+  parallelFor(
+      threads, pairs, 1,
+      [&](long long begin, long long end, int worker) {
+        PairScratch& s = scratch[static_cast<size_t>(worker)];
+        const std::function<void()>* poll = worker == 0 ? caller : &otherPoll;
+        int b = static_cast<int>(std::upper_bound(first.begin(), first.end(), begin) -
+                                 first.begin()) - 1;
+        int i = b + 1 + static_cast<int>(begin - first[b]);
+        for (long long k = begin; k < end; ++k) {
+          const int r = shared.categories(b), c = shared.categories(i);
+          double estimate = 0.0;
+          bool defined = false;
+          if (r >= 2 && c >= 2) {
+            shared.count(b, i, s.table, lanes[static_cast<size_t>(worker)]);
+            estimate = estimatePair(r, c, s, options.exact, defined, poll);
+          }
+          if (!defined) {
+            undefined[static_cast<size_t>(worker)].push_back(b);
+            undefined[static_cast<size_t>(worker)].push_back(i);
+          }
+          cor[b + i * n] = estimate;
+          cor[i + b * n] = estimate;
+          if (++i == ncol) {
+            ++b;
+            i = b + 1;
+          }
+        }
+      },
+      caller);
+  if (!options.undefined) return;
+  std::vector<std::pair<int, int>> all;
+  for (const std::vector<int>& some : undefined)
+    for (size_t t = 0; t + 1 < some.size(); t += 2) all.emplace_back(some[t], some[t + 1]);
+  std::sort(all.begin(), all.end());
+  for (const auto& pair : all) {
+    options.undefined->push_back(pair.first);
+    options.undefined->push_back(pair.second);
+  }
 }
 
 void polychoricMatrix(const int* data, int* col1, int* col2, int ncol, int nrow, double* cor,
@@ -236,11 +336,13 @@ std::function<void()> everyInterval(std::function<void()> action, double interva
 namespace {
 
 // The polychoric matrix of prepared items, NA where a pair has no
-// correlation, and those pairs.
-SEXP correlationEntry(varnik::Boundary& b, SEXP codes, SEXP exact) {
+// correlation, and those pairs, on up to `threads` threads.
+SEXP correlationEntry(varnik::Boundary& b, SEXP codes, SEXP exact, SEXP threadCount) {
   // A code matrix, or the columns where R holds them (columns.cpp).
   const varnik::ColumnView items = varnik::readColumnView(b, codes);
   const bool refine = varnik::readFlag(b, exact, "exact");
+  const int threads = varnik::readInt(b, threadCount, "threads");
+  if (threads < 1) throw varnik::Error("threads must be at least 1");
   const int p = items.ncol;
   SEXP cor = b.protect(b.call([&] { return Rf_allocMatrix(REALSXP, p, p); }));
   std::vector<int> col1(static_cast<size_t>(items.nrow)), col2(col1.size()), undefined;
@@ -250,6 +352,7 @@ SEXP correlationEntry(varnik::Boundary& b, SEXP codes, SEXP exact) {
   options.exact = refine;
   options.poll = &poll;
   options.undefined = &undefined;
+  options.threads = threads;
   varnik::polychoricMatrix(items, col1.data(), col2.data(), REAL(cor), options);
   double* v = REAL(cor);
   const size_t n = static_cast<size_t>(p);
@@ -277,9 +380,10 @@ void correlation(int* data, int* col1, int* col2, int ncol, int nrow, int m, dou
   if (m >= 1) cor[m - 1] = 1.0;
 }
 
-SEXP varnik_correlation(SEXP codes, SEXP exact) {
-  return varnik::entryPoint("polychoric",
-                            [&](varnik::Boundary& b) { return correlationEntry(b, codes, exact); });
+SEXP varnik_correlation(SEXP codes, SEXP exact, SEXP threads) {
+  return varnik::entryPoint("polychoric", [&](varnik::Boundary& b) {
+    return correlationEntry(b, codes, exact, threads);
+  });
 }
 
 }  // extern "C"

@@ -166,6 +166,24 @@ void ReplicateColumns::draw(bool binary, gsl_rng* rng, int* sim) const {
   }
 }
 
+void ReplicateColumns::drawColumns(bool binary, gsl_rng* rng, int* block,
+                                   const BlockDone& done) const {
+  for (size_t j = 0; j < columns_.size(); ++j) {
+    const Column& column = columns_[j];
+    for (int start = 0; start < nrow_; start += kDrawBlock) {
+      const int stop = std::min(nrow_, start + kDrawBlock);
+      const int* codes = data_ + j * static_cast<size_t>(nrow_) + start;
+      if (binary) {
+        drawBinary(codes, stop - start, column.binaryShare, rng, block);
+      } else {
+        for (int i = 0; i < stop - start; ++i)
+          block[i] = (codes[i] == NA_INTEGER) ? NA_INTEGER : column.category(rng);
+      }
+      done(static_cast<int>(j), start, stop);
+    }
+  }
+}
+
 }  // namespace varnik
 
 extern "C" {

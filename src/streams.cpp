@@ -257,7 +257,7 @@ StreamColumns::StreamColumns(const ItemCodes& items) : nrow_(items.nrow) {
 // walk the same cells in step.
 template <int L>
 void StreamColumns::drawLanes(const int* const* seeds, const ItemCodes& items, int* const* sims,
-                              int* const* drawn) const {
+                              int* const* drawn, const BlockDone* done) const {
   // The states live in locals for the whole replicate: kept in an object
   // they would be stored and loaded again around every code written (an int
   // store may alias them), and each uniform would wait on that round trip.
@@ -269,7 +269,7 @@ void StreamColumns::drawLanes(const int* const* seeds, const ItemCodes& items, i
     const Column& column = columns_[j];
     const int* codes = items.column(static_cast<int>(j));
     int* out[L];
-    for (int l = 0; l < L; ++l) out[l] = sims[l] + j * n;
+    for (int l = 0; l < L; ++l) out[l] = sims[l] + (done ? 0 : j * n);
     const std::int_least64_t* first = column.first.data();
     const std::uint16_t* bucket = column.bucket.data();
     const int* code = column.code.data();
@@ -282,35 +282,43 @@ void StreamColumns::drawLanes(const int* const* seeds, const ItemCodes& items, i
     int tally[L][kMaxStreamCategories + 1];
     if (wide)
       for (int l = 0; l < L; ++l) std::fill(tally[l], tally[l] + k, 0);
-    for (size_t t = 0; t < n; ++t) {
-      if (missing && codes[t] == na) {
-        for (int l = 0; l < L; ++l) out[l][t] = na;
-        continue;
+    // With `done`, the codes go a block of rows at a time to the same
+    // kDrawBlock codes, each block handed on once drawn.
+    const size_t block = done ? static_cast<size_t>(kDrawBlock) : n;
+    for (size_t start = 0; start < n; start += block) {
+      const size_t stop = std::min(n, start + block);
+      const size_t base = done ? start : 0;
+      for (size_t t = start; t < stop; ++t) {
+        if (missing && codes[t] == na) {
+          for (int l = 0; l < L; ++l) out[l][t - base] = na;
+          continue;
+        }
+        std::int_least64_t d[L];
+        eachLane<L>([&](auto l) { d[l] = lane[l].next(); });
+        // The category is the number of cumulative proportions below u, that
+        // is of numerators first[] that d reaches (they never decrease).  The
+        // bucket of d's leading bits tells how many lie below the bucket, and
+        // whether more than one lies within it: when not, one comparison with
+        // the next one finishes the count.
+        int index[L];
+        eachLane<L>([&](auto l) {
+          const unsigned entry = bucket[static_cast<std::uint64_t>(d[l]) >> kBucketShift];
+          int i = static_cast<int>(entry & kBucketBelow);
+          if (entry & kBucketCrowded)
+            while (d[l] >= first[i]) ++i;
+          else
+            i += (d[l] >= first[i]);
+          index[l] = i;
+        });
+        eachLane<L>([&](auto l) {
+          out[l][t - base] = code[index[l]];
+          if (wide)
+            ++tally[l][index[l]];
+          else
+            seen[l] |= std::uint64_t{1} << index[l];
+        });
       }
-      std::int_least64_t d[L];
-      eachLane<L>([&](auto l) { d[l] = lane[l].next(); });
-      // The category is the number of cumulative proportions below u, that
-      // is of numerators first[] that d reaches (they never decrease).  The
-      // bucket of d's leading bits tells how many lie below the bucket, and
-      // whether more than one lies within it: when not, one comparison with
-      // the next one finishes the count.
-      int index[L];
-      eachLane<L>([&](auto l) {
-        const unsigned entry = bucket[static_cast<std::uint64_t>(d[l]) >> kBucketShift];
-        int i = static_cast<int>(entry & kBucketBelow);
-        if (entry & kBucketCrowded)
-          while (d[l] >= first[i]) ++i;
-        else
-          i += (d[l] >= first[i]);
-        index[l] = i;
-      });
-      eachLane<L>([&](auto l) {
-        out[l][t] = code[index[l]];
-        if (wide)
-          ++tally[l][index[l]];
-        else
-          seen[l] |= std::uint64_t{1} << index[l];
-      });
+      if (done) (*done)(static_cast<int>(j), static_cast<int>(start), static_cast<int>(stop));
     }
     for (int l = 0; l < L; ++l) {
       if (!drawn || !drawn[l]) continue;
@@ -322,6 +330,13 @@ void StreamColumns::drawLanes(const int* const* seeds, const ItemCodes& items, i
       drawn[l][j] = all ? k : -1;
     }
   }
+}
+
+void StreamColumns::drawColumns(const int* seed, const ItemCodes& items, int* block,
+                                const BlockDone& done) const {
+  int* const sims[1] = {block};
+  static const int* const none[1] = {};
+  drawLanes<1>(&seed, items, sims, const_cast<int* const*>(none), &done);
 }
 
 void StreamColumns::draw(const int* seed, const ItemCodes& items, int* sim, int* drawn) const {
@@ -338,10 +353,10 @@ void StreamColumns::drawSeveral(int count, const int* const* seeds, const ItemCo
     // Four lanes at a time, the rest one by one: two lanes ran slower than
     // one (their state does not fit the registers as well).
     if (left >= 4) {
-      drawLanes<4>(seeds + r, items, sims + r, d);
+      drawLanes<4>(seeds + r, items, sims + r, d, nullptr);
       r += 4;
     } else {
-      drawLanes<1>(seeds + r, items, sims + r, d);
+      drawLanes<1>(seeds + r, items, sims + r, d, nullptr);
       r += 1;
     }
   }

@@ -2,30 +2,6 @@
 # draw_replicate(), the numbers against the R way of computing them, the
 # threads against one thread, and the pieces clusters are given.
 
-# Replicate codes drawn by R from each stream, as draw_replicate() draws them.
-r_draws <- function(codes, streams) {
-  plan <- varnik:::replicate_plan(codes)
-  old <- get0(".Random.seed", envir = globalenv())
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, envir = globalenv()))
-  lapply(seq_len(ncol(streams)), function(r) {
-    assign(".Random.seed", streams[, r], envir = globalenv())
-    varnik:::draw_replicate(plan)
-  })
-}
-
-# Eigenvalues of each stream's replicate the way the R code computed them
-# before the analysis went native: R's draws, then one call of the entry
-# point per replicate with the method's transform as fn.
-r_way <- function(items, streams, method) {
-  transform <- varnik:::method_transform(method)
-  t(vapply(r_draws(varnik:::item_codes(items), streams), function(codes) {
-    res <- .Call(varnik:::Cpolychoric, codes, 2L, 0L, function(m) list(transform(m)),
-                 environment())
-    rev(res[[1]])
-  }, numeric(items$p)))
-}
-
 test_that("native draws are sample.int's, draw for draw", {
   set.seed(20)
   streams <- varnik:::replicate_streams(99, 40)
@@ -108,7 +84,7 @@ test_that("efa's native fit is the R fit's minimum, and psych's", {
     }
   }
   for (codes in c(list(varnik:::item_codes(items)), r_draws(varnik:::item_codes(items), streams))) {
-    r <- .Call(varnik:::varnik_correlation, codes, FALSE)$correlation
+    r <- .Call(varnik:::varnik_correlation, codes, FALSE, 1L)$correlation
     native <- .Call(varnik:::varnik_communalities, r)$communalities
     fitted <- varnik:::one_factor_communalities(r)
     # L-BFGS-B stops within about 1e-7 of the minimum; the native fit goes on
@@ -123,7 +99,7 @@ test_that("efa's native fit is the R fit's minimum, and psych's", {
                  (1 + ncol(r)^2 * .Machine$double.eps))
   }
   skip_if_not_installed("psych")
-  r <- .Call(varnik:::varnik_correlation, items$codes, FALSE)$correlation
+  r <- .Call(varnik:::varnik_correlation, items$codes, FALSE, 1L)$correlation
   fit <- suppressWarnings(psych::fa(r, nfactors = 1, fm = "minres", n.obs = nrow(survey)))
   expect_equal(.Call(varnik:::varnik_communalities, r)$communalities, unname(fit$communality),
                tolerance = 1e-5)
@@ -223,12 +199,12 @@ test_that("a matrix whose dim overstates its length is refused by every native r
   square <- overstate(diag(2), c(3000L, 3000L))
   good <- matrix(c(0L, 1L, 1L, 0L), 2, 2)
   calls <- list(
-    function() .Call(varnik:::varnik_correlation, codes, FALSE),
+    function() .Call(varnik:::varnik_correlation, codes, FALSE, 1L),
     function() .Call(varnik:::varnik_draw, codes, varnik:::replicate_streams(1, 1), 0L),
     function() .Call(varnik:::varnik_analysis, good, streams, 1L, 1L, FALSE, TRUE, NULL, 0L),
     function() .Call(varnik:::varnik_eigenvalues, square),
     function() .Call(varnik:::varnik_communalities, square),
-    function() .Call(varnik:::varnik_scan_columns, codes, 100000L),
+    function() .Call(varnik:::varnik_scan_columns, codes, 100000L, 1L),
     function() parallel_analysis(codes, nrep = 2, progress = FALSE),
     function() polychoric(codes))
   for (i in seq_along(calls))

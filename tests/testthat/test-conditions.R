@@ -68,6 +68,6 @@ test_that("an error of a native routine is raised in the call the user made", {
   expect_match(conditionMessage(e), "codes of the items must be an integer matrix")
   expect_identical(conditionCall(e), quote(polychoric_matrix(survey[, 1:3])))
   # The same routine called outside the package's functions keeps R's call.
-  f <- function() .Call(varnik_correlation, "not codes", FALSE)
+  f <- function() .Call(varnik_correlation, "not codes", FALSE, 1L)
   expect_identical(conditionCall(tryCatch(f(), error = identity)), quote(f()))
 })

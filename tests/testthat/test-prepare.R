@@ -107,8 +107,8 @@ test_that("codes, levels and categories are those of the value-by-value recoding
     reference <- reference_items(x)
     expect_identical(codes, reference$codes, info = what)
     # The view the native routines read gives the same matrix.
-    expect_identical(unname(.Call(varnik:::varnik_correlation, items$codes, FALSE)$correlation),
-                     unname(.Call(varnik:::varnik_correlation, reference$codes, FALSE)$correlation),
+    expect_identical(unname(.Call(varnik:::varnik_correlation, items$codes, FALSE, 1L)$correlation),
+                     unname(.Call(varnik:::varnik_correlation, reference$codes, FALSE, 1L)$correlation),
                      info = what)
     items$missing <- NULL
     items$codes <- reference$codes <- NULL
@@ -439,32 +439,65 @@ test_that("the native scan of the columns gives their range, missing count and c
     beyond_the_first_count = c(-1000L, 5L, 2000L, 5L, NA, 7L), all_missing = rep(NA_integer_, 6),
     wide = c(-2147483647L, 0L, 2147483647L, 1L, 1L, 0L), logical = c(TRUE, NA, FALSE, TRUE, TRUE, TRUE),
     factor = factor(c("b", "c", "b", NA, "c", "c"), levels = c("a", "b", "c", "d")))
-  scan <- .Call(varnik:::varnik_scan_columns, columns, 6L)
-  for (j in seq_along(columns)) {
-    v <- as.integer(columns[[j]])
-    what <- names(columns)[j]
-    observed <- v[!is.na(v)]
-    expect_identical(scan$missing[j], sum(is.na(v)), info = what)
-    if (length(observed) == 0) {
-      expect_identical(c(scan$lo[j], scan$hi[j]), c(NA_integer_, NA_integer_), info = what)
-      next
+  # Short columns are scanned in two passes, long ones (the same values
+  # repeated) through a window of counts; a million cells and more on
+  # several threads.
+  long <- lapply(columns, function(v) rep_len(v, 5003))
+  many <- lapply(columns, function(v) rep_len(v, 2e5))
+  for (set in list(columns, long, many)) {
+    n <- length(set[[1]])
+    scan <- .Call(varnik:::varnik_scan_columns, set, n, 1L)
+    expect_identical(.Call(varnik:::varnik_scan_columns, set, n, 4L), scan)
+    for (j in seq_along(set)) {
+      v <- as.integer(set[[j]])
+      what <- paste(names(set)[j], n)
+      observed <- v[!is.na(v)]
+      expect_identical(scan$missing[j], sum(is.na(v)), info = what)
+      if (length(observed) == 0) {
+        expect_identical(c(scan$lo[j], scan$hi[j]), c(NA_integer_, NA_integer_), info = what)
+        expect_false(scan$full[j], info = what)
+        next
+      }
+      expect_identical(c(scan$lo[j], scan$hi[j]), range(observed), info = what)
+      if (as.numeric(max(observed)) - min(observed) < 65536) {
+        counts <- tabulate(observed - min(observed) + 1L, max(observed) - min(observed) + 1L)
+        expect_identical(scan$counts[[j]], counts, info = what)
+        expect_identical(scan$full[j], all(counts > 0), info = what)
+      } else {
+        expect_null(scan$counts[[j]], info = what)
+        expect_false(scan$full[j], info = what)
+      }
     }
-    expect_identical(c(scan$lo[j], scan$hi[j]), range(observed), info = what)
-    if (as.numeric(max(observed)) - min(observed) < 65536)
-      expect_identical(scan$counts[[j]], tabulate(observed - min(observed) + 1L,
-                                                  max(observed) - min(observed) + 1L), info = what)
-    else expect_null(scan$counts[[j]], info = what)
   }
   # A matrix is scanned column by column, alike; other columns are left out.
   m <- cbind(columns$codes, columns$negative)
-  expect_identical(.Call(varnik:::varnik_scan_columns, m, 6L),
-                   .Call(varnik:::varnik_scan_columns, columns[1:2], 6L))
-  other <- .Call(varnik:::varnik_scan_columns, list(c(1.5, 2, 3, 4, 5, 6), letters[1:6]), 6L)
+  expect_identical(.Call(varnik:::varnik_scan_columns, m, 6L, 1L),
+                   .Call(varnik:::varnik_scan_columns, columns[1:2], 6L, 1L))
+  other <- .Call(varnik:::varnik_scan_columns, list(c(1.5, 2, 3, 4, 5, 6), letters[1:6]), 6L, 1L)
   expect_identical(other$missing, c(NA_integer_, NA_integer_))
-  expect_error(.Call(varnik:::varnik_scan_columns, m, 5L), "matrix of nrow rows")
+  expect_error(.Call(varnik:::varnik_scan_columns, m, 5L, 1L), "matrix of nrow rows")
   # The view refuses codes that are not those it was made for.
   items <- varnik:::prepare_items(data.frame(a = c(1L, 2L, 3L, 1L), b = c(2L, 1L, 2L, 1L)))
   broken <- items$codes
   broken$columns[[1]] <- c(1L, 2L, 4L, 1L)
-  expect_error(.Call(varnik:::varnik_correlation, broken, FALSE), "not those its scan found")
+  expect_error(.Call(varnik:::varnik_correlation, broken, FALSE, 1L), "not those its scan found")
+})
+
+test_that("has_complete_row finds a row without a missing code as complete.cases does", {
+  set.seed(8)
+  x <- matrix(sample(0:3, 6000 * 5, TRUE), 6000, 5)
+  storage.mode(x) <- "integer"
+  none <- x
+  none[cbind(seq_len(6000), rep_len(1:5, 6000))] <- NA  # every row misses one code
+  late <- none
+  late[5999, ] <- 1L  # the one complete row, past the first blocks
+  for (case in list(x, none, late, none[1:7, ])) {
+    expected <- any(stats::complete.cases(case))
+    expect_identical(varnik:::has_complete_row(case), expected)
+    # through a view of the columns coded 1..4
+    view <- list(columns = lapply(seq_len(ncol(case)), function(j) case[, j] + 1L),
+                 matrix = NULL, offset = rep(1L, ncol(case)), categories = rep(4L, ncol(case)),
+                 nrow = nrow(case))
+    expect_identical(varnik:::has_complete_row(view), expected)
+  }
 })

@@ -126,4 +126,85 @@ TEST(PairTables, ColumnsWithoutObservations) {
   expectPlainTables(Matrix{0, 3, {}}, "no rows");
 }
 
+// Tables whose columns are written in, a block of rows at a time, as large
+// replicates are: each table must be the plain count of the codes, a
+// category that no row takes an empty row or column of it, and a second
+// replicate written over the first must leave nothing of it.  Replicates
+// keep the missing cells of their items: with those rows given, the tables
+// keep no plane of the last category.
+TEST(PairTables, WrittenInColumnsCountTheirCodes) {
+  struct Case {
+    const char* what;
+    std::vector<int> categories;
+  };
+  const Case cases[] = {
+      {"planes", {2, 3, 5, 7, 4, 1}},
+      {"bytes beside planes", {8, 3, 12, 2, 200}},
+  };
+  std::mt19937 gen(3030u);
+  for (const Case& tc : cases)
+    for (bool withObserved : {false, true})
+      for (int nrow : {1, 63, 64, 65, 4095, 4096, 4097, 9001}) {
+        const int ncol = static_cast<int>(tc.categories.size());
+        // The missing cells of the items, the same in every replicate.
+        const Matrix mask = randomMatrix(gen, nrow, std::vector<int>(ncol, 1), 0.2);
+        const varnik::ObservedRows observed = varnik::observedRows(mask.codes.data(), nrow, ncol);
+        varnik::PairTables tables(nrow, tc.categories, withObserved ? &observed : nullptr);
+        for (int replicate = 0; replicate < 2; ++replicate) {
+          std::vector<int> kinds = tc.categories;
+          // The second replicate skips the last category of every column.
+          if (replicate == 1)
+            for (int& k : kinds) k = std::max(1, k - 1);
+          Matrix d = randomMatrix(gen, nrow, kinds, 0.0);
+          for (size_t t = 0; t < d.codes.size(); ++t)
+            if (mask.codes[t] == NA_INTEGER) d.codes[t] = NA_INTEGER;
+          for (int j = 0; j < ncol; ++j)
+            for (int start = 0; start < nrow; start += varnik::kDrawBlock)
+              tables.setRows(j, start, std::min(nrow, start + varnik::kDrawBlock),
+                             d.codes.data() + static_cast<size_t>(j) * nrow + start);
+          std::vector<int> table, scratch;
+          for (int b = 0; b < ncol; ++b)
+            for (int i = b + 1; i < ncol; ++i) {
+              const int r = tc.categories[b], c = tc.categories[i];
+              std::vector<int> plain(static_cast<size_t>(r) * c, 0);
+              for (int t = 0; t < nrow; ++t) {
+                const int x = d.codes[t + static_cast<size_t>(b) * nrow];
+                const int y = d.codes[t + static_cast<size_t>(i) * nrow];
+                if (x != NA_INTEGER && y != NA_INTEGER) ++plain[x + static_cast<size_t>(y) * r];
+              }
+              ASSERT_EQ(tables.categories(b), r);
+              tables.count(b, i, table, scratch);
+              EXPECT_EQ(table, plain) << tc.what << (withObserved ? ", observed rows" : "")
+                                      << ", " << nrow << " rows, replicate " << replicate
+                                      << ", columns " << b << " and " << i;
+            }
+        }
+      }
+}
+
+// Planes and bytes built on several threads, a column each, are those built
+// on one.
+TEST(PairTables, BuiltOnThreadsAsOnOne) {
+  std::mt19937 gen(31u);
+  for (const std::vector<int>& kinds : {std::vector<int>{2, 3, 5, 7, 4, 6, 2, 3, 5, 7, 4, 6},
+                                        std::vector<int>{2, 9, 5, 12, -7, 30, 3, 4, 8, 2, 5, 6}}) {
+    const Matrix d = randomMatrix(gen, 100000, kinds, 0.05);
+    const varnik::ColumnView view = varnik::denseView(d.codes.data(), d.nrow, d.ncol);
+    std::vector<int> col1(static_cast<size_t>(d.nrow)), col2(col1.size());
+    varnik::PairTables one(view, col1.data(), col2.data(), 1);
+    varnik::PairTables four(view, col1.data(), col2.data(), 4);
+    ASSERT_TRUE(four.shareable());
+    std::vector<int> a, b, scratch;
+    for (int x = 0; x < d.ncol; ++x)
+      for (int y = x + 1; y < d.ncol; ++y) {
+        one.count(x, y, a, scratch);
+        four.count(x, y, b, scratch);
+        EXPECT_EQ(a, b) << "columns " << x << " and " << y;
+      }
+    int r = 0, c = 0;
+    one.count(0, 1, a, scratch);
+    EXPECT_EQ(a, plainTable(d, 0, 1, &r, &c));
+  }
+}
+
 }  // namespace

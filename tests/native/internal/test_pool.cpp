@@ -2,7 +2,10 @@
 // same numbers whatever the number of threads, and the pool joined however
 // the call ends (finished, or stopped early by an undefined pair).  Run under ThreadSanitizer by `make tsan`, where a data race
 // among the workers, or between them and the main thread, fails the test.
+#include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,60 @@ TEST(Pool, AnUndefinedObservedPairStopsTheWorkers) {
   EXPECT_EQ(INTEGER(undefined)[0], 1);
   EXPECT_EQ(INTEGER(undefined)[1], 2);
   EXPECT_EQ(VECTOR_ELT(res, 4), R_NilValue);  // no replicates
+}
+
+// The pairs of one matrix shared out among threads (enough of them that the
+// pass takes several), and replicates of a million codes drawn straight
+// into each thread's tables: the numbers of one thread.
+TEST(Pool, SharedPairsAndLargeReplicatesAsOnOneThread) {
+  Protected keep;
+  for (const char* setUp :
+       {"local({ set.seed(4); x <- matrix(sample(0:4, 400 * 24, TRUE), 400, 24);"
+        " x[sample(length(x), 200)] <- NA; storage.mode(x) <- 'integer'; x })",
+        "local({ set.seed(5); n <- 44000;"
+        " x <- matrix(sample(0:2, n * 24, TRUE, prob = c(.2, .5, .3)), n, 24);"
+        " x[, 3] <- sample(0:8, n, TRUE); x[sample(length(x), 999)] <- NA;"
+        " storage.mode(x) <- 'integer'; x })"}) {
+    SEXP codes = keep(evalR(setUp));
+    SEXP streams = keep(evalR(
+        "local({ old <- RNGkind(); set.seed(2, kind = \"L'Ecuyer-CMRG\");"
+        " s <- .Random.seed; out <- matrix(0L, 7, 3);"
+        " for (r in 1:3) { s <- parallel::nextRNGStream(s); out[, r] <- s };"
+        " RNGkind(old[1]); out })"));
+    ASSERT_NE(codes, nullptr);
+    ASSERT_NE(streams, nullptr);
+    SEXP methods = keep(evalR("1L"));
+    SEXP one = analysis(codes, streams, 1, methods, keep);
+    SEXP four = analysis(codes, streams, 4, methods, keep);
+    EXPECT_TRUE(R_compute_identical(one, four, 16)) << setUp;
+  }
+}
+
+// A loop shared out among threads: every iteration once, the caller's poll
+// run between its chunks, and an exception of any thread rethrown once all
+// are joined.
+TEST(Pool, ParallelForTakesEveryIterationOnce) {
+  std::vector<std::atomic<int>> seen(10007);
+  for (auto& v : seen) v.store(0);
+  int polls = 0;
+  const std::function<void()> poll = [&polls] { ++polls; };
+  varnik::parallelFor(
+      6, static_cast<long long>(seen.size()), 3,
+      [&](long long begin, long long end, int worker) {
+        EXPECT_GE(worker, 0);
+        EXPECT_LT(worker, 6);
+        for (long long t = begin; t < end; ++t) seen[static_cast<size_t>(t)].fetch_add(1);
+      },
+      &poll);
+  int wrong = 0;
+  for (auto& v : seen) wrong += v.load() != 1;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(polls, 0);
+  EXPECT_THROW(varnik::parallelFor(4, 1000, 1,
+                                   [](long long begin, long long, int) {
+                                     if (begin == 500) throw varnik::Error("iteration 500");
+                                   }),
+               varnik::Error);
 }
 
 }  // namespace
