@@ -6,8 +6,10 @@
 //
 // Threads.  R's API is used by the main thread alone: it reads the
 // arguments, allocates the results, checks for an interrupt every few tens
-// of milliseconds and reports progress, while it and the workers take
-// replicates from the pool's counter, one or a few at a time.  A worker owns
+// of milliseconds and reports progress.  The observed pass comes first, its
+// pairs shared out among the threads (polychoric.cpp); then the main thread
+// and the workers take replicates from the pool's counter, one or a few at
+// a time.  A worker owns
 // its scratch (codes, pair tables, matrices, LAPACK workspace) and writes
 // only its own replicate's rows of the results, whose memory the main
 // thread allocated before the workers started and reads after they are

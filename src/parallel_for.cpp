@@ -27,7 +27,8 @@ void parallelFor(int threads, long long count, long long chunk,
                  const std::function<void()>* poll) {
   if (count <= 0) return;
   chunk = std::max<long long>(1, chunk);
-  threads = static_cast<int>(std::max<long long>(1, std::min<long long>(threads, (count + chunk - 1) / chunk)));
+  const long long chunks = (count + chunk - 1) / chunk;
+  threads = static_cast<int>(std::max<long long>(1, std::min<long long>(threads, chunks)));
   std::atomic<long long> next{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
