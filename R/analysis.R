@@ -49,6 +49,14 @@ run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl 
   draws <- if (generator == "R") 0L else if (all(items$categories == 2L)) 1L else 2L
   native <- is.null(fn) && all(items$categories <= .max_native_categories)
   labels <- if (is.null(fn)) methods else "fn"
+  # Workers that all run on this machine: the analysis runs here, on as many
+  # threads (or forked workers) as they are, and the plan or cluster is left
+  # as it was (where fn must run in them, as on Windows, they are used).
+  local <- workers_here(cl)
+  if (!is.na(local) && (native || .Platform$OS.type != "windows")) {
+    cl <- NULL
+    cores <- local
+  }
   workers <- share_count(cores, cl)
   here <- is.null(cl) && (native || cores == 1L)
   bar <- NULL

@@ -99,7 +99,11 @@
 #' `future::plan()` (multisession, cluster, or a scheduler such as Slurm
 #' through future.batchtools; at most `getOption("varnik.scheduler_jobs",
 #' 16)` jobs). With `fn` on a cluster, export the variables it uses with
-#' [parallel::clusterExport()]; futures take them along. The first worker
+#' [parallel::clusterExport()]; futures take them along. A cluster or plan
+#' whose workers all run on this machine (`makeCluster(n)`, multisession,
+#' multicore) is not used: the analysis runs here on as many threads as it
+#' has workers, with the same numbers, and leaves the plan or cluster as it
+#' was, whatever happens to the analysis. The first worker
 #' that fails ends the analysis, and an interrupt stops the workers on
 #' this machine at once. The vignette tells how the replicates are shared
 #' out, what to ask a scheduler for, and what becomes of workers that an
@@ -294,7 +298,8 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   p <- items$p
   items$codes <- item_codes(items)  # the analysis reads a code matrix
   check_size(n, p, nrep)
-  check_pair_memory(items$categories, items$names, if (is.null(cl)) cores else 1L, exact)
+  check_pair_memory(items$categories, items$names,
+                    if (is.null(cl)) cores else max(1L, workers_here(cl), na.rm = TRUE), exact)
   if (!is.null(fn)) {
     if (length(methods) > 1)
       stop("fn replaces the method: give fn or several methods, not both", call. = FALSE)

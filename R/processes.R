@@ -2,48 +2,42 @@
 # this machine, and the jobs that this process (or a sibling worker) may stop
 # with an interrupt while they run.
 
-# Which process this is, told apart from every other process: the kernel's
-# boot id and pid namespace (so that cloned machines, containers and hosts
-# all called "localhost" are never confused), its pid and the time it
-# started (so that a pid the system has given again is not).  NA parts
-# where /proc is not there: such a process is never signalled.
+# Which process this is, told apart from every other process, through the
+# package ps (Linux, macOS, Windows alike): the time this machine booted (so
+# that processes of other machines are never taken for ours), the pid, and
+# the time the process started (so that a pid given again, or a pid of
+# another pid namespace, is not taken for it).  NA parts where ps cannot
+# tell: such a process is never signalled.
 process_identity <- function(pid = Sys.getpid()) {
-  read <- function(f) tryCatch(suppressWarnings(readLines(f, n = 1L, warn = FALSE)),
-                               error = function(e) NA_character_)
-  boot <- read("/proc/sys/kernel/random/boot_id")
-  namespace <- tryCatch(Sys.readlink("/proc/self/ns/pid"), error = function(e) "")
-  list(boot = if (length(boot) == 1L) boot else NA_character_,
-       namespace = if (nzchar(namespace)) namespace else NA_character_,
-       pid = as.integer(pid), start = process_start(pid))
+  boot <- tryCatch(as.numeric(ps::ps_boot_time()), error = function(e) NA_real_)
+  start <- tryCatch(as.numeric(ps::ps_create_time(ps::ps_handle(as.integer(pid)))),
+                    error = function(e) NA_real_)
+  list(boot = boot, pid = as.integer(pid), start = start)
 }
 
-# Field 22 of /proc/<pid>/stat, the start time in clock ticks since boot.
-process_start <- function(pid) {
-  stat <- tryCatch(suppressWarnings(readLines(sprintf("/proc/%d/stat", as.integer(pid)),
-                                              n = 1L, warn = FALSE)),
-                   error = function(e) character(0))
-  if (length(stat) != 1L) return(NA_character_)
-  fields <- strsplit(sub("^.*\\) ", "", stat), " ", fixed = TRUE)[[1]]
-  if (length(fields) < 20L) NA_character_ else fields[20L]
-}
-
-# Whether `who` (a process_identity) is a process on this machine, in this
-# pid namespace, other than this one, and still the very process it was.
+# Whether `who` (a process_identity) is a process on this machine other
+# than this one.
 same_machine <- function(who, here = process_identity()) {
-  is.list(who) && !is.null(who$boot) && !is.na(who$boot) && !is.na(here$boot) &&
-    identical(who$boot, here$boot) && identical(who$namespace, here$namespace) &&
-    !identical(who$pid, here$pid)
+  is.list(who) && is.numeric(who$boot) && length(who$boot) == 1 && !is.na(who$boot) &&
+    !is.na(here$boot) && abs(who$boot - here$boot) < 1 && !identical(who$pid, here$pid)
 }
 
-# Interrupts the processes of `who` (a list of identities) that are on this
-# machine and are still the processes they were.
+# Interrupts (SIGINT; Ctrl-C on Windows) the processes of `who` (a list of
+# identities) that are on this machine and still the processes they were:
+# ps checks the start time before it signals.
 interrupt_processes <- function(who) {
   here <- process_identity()
   hit <- 0L
   for (w in who) {
-    if (!same_machine(w, here) || is.na(w$start)) next
-    if (!identical(process_start(w$pid), w$start)) next
-    if (isTRUE(tools::pskill(w$pid, tools::SIGINT))) hit <- hit + 1L
+    if (!same_machine(w, here) || !is.numeric(w$start) || is.na(w$start)) next
+    handle <- tryCatch(ps::ps_handle(w$pid, time = as.POSIXct(w$start, origin = "1970-01-01")),
+                       error = function(e) NULL)
+    if (is.null(handle) || !isTRUE(tryCatch(ps::ps_is_running(handle), error = function(e) FALSE)))
+      next
+    if (isTRUE(tryCatch({
+      ps::ps_interrupt(handle)
+      TRUE
+    }, error = function(e) FALSE))) hit <- hit + 1L
   }
   hit
 }

@@ -150,6 +150,7 @@ lost_node <- function(i, host = NA, why = NULL) {
 # remote error as list(remote_error = message); a connection that fails
 # is an error that says to make a new cluster.
 node_call <- function(cl, i, fun, ..., host = NA) {
+  if (is.na(host) && is.list(cl[[i]]) && is.character(cl[[i]]$host)) host <- cl[[i]]$host
   tryCatch(parallel::clusterCall(cl[i], fun, ...)[[1]], error = function(e) {
     call <- conditionCall(e)
     if (is.call(call) && identical(as.character(call[[1]])[1], "checkForRemoteErrors"))
@@ -211,7 +212,7 @@ run_on_cluster <- function(jobs, FUN, shared, cl, meanwhile = function() NULL) {
     state$phase <- "running"
     values <- tryCatch(parallel::clusterCall(nodes[seq_along(round)], node_run, tag, FUN,
                                              state$board),
-                       error = function(e) lost_node(NA, NA, conditionMessage(e)))
+                       error = function(e) lost_round(seq_along(round), state, conditionMessage(e)))
     state$phase <- "stashed"
     for (k in seq_along(round)) check_reply(values[[k]], tag, k, state$host[k], "outcome")
     results[round] <- take_outcomes(lapply(values, `[[`, "outcome"))
@@ -227,6 +228,23 @@ run_on_cluster <- function(jobs, FUN, shared, cl, meanwhile = function() NULL) {
   }
   state$phase <- "done"
   results
+}
+
+# A round whose reading failed (parallel does not say at which node): the
+# node whose process has ended, as ps sees the nodes on this machine, or
+# else the nodes of the round with their hosts.
+lost_round <- function(round, state, why) {
+  gone <- Filter(function(i) {
+    who <- state$who[[i]]
+    same_machine(who) && !is.na(who$start) && !isTRUE(tryCatch(ps::ps_is_running(
+      ps::ps_handle(who$pid, time = as.POSIXct(who$start, origin = "1970-01-01"))),
+      error = function(e) FALSE))
+  }, round)
+  if (length(gone) > 0) lost_node(gone[1], state$host[gone[1]], paste("its process has ended:", why))
+  hosts <- unique(state$host[round])
+  stop("a node of the cluster (one of nodes ", paste(round, collapse = ", "), " on ",
+       paste(hosts, collapse = ", "), ") cannot be used: its connection failed (", why,
+       "). Make a new cluster with parallel::makeCluster()", call. = FALSE)
 }
 
 check_reply <- function(value, token, i, host, field = "ok") {

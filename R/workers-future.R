@@ -67,8 +67,7 @@ future_job <- function(job, index, run, shared, board, master) {
   me <- process_identity()
   # A sequential plan runs the job in this very process: the user's
   # interrupt is theirs to take.
-  if (identical(me[c("boot", "namespace", "pid")], master[c("boot", "namespace", "pid")]) &&
-      !is.na(me$boot))
+  if (identical(me[c("boot", "pid")], master[c("boot", "pid")]) && !is.na(me$boot))
     return(guarded_call(run, job, shared))
   if (!same_machine(me, master)) board <- NULL
   interruptible_job(run, job, shared, board, paste0("job", index, "-"))

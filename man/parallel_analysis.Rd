@@ -218,7 +218,11 @@ user's \code{fn}, which is R code, runs in that many forked workers instead
 installed, or \code{"future"}, for the workers of the current
 \code{future::plan()} (multisession, cluster, or a scheduler such as Slurm
 through future.batchtools; at most \code{getOption("varnik.scheduler_jobs", 16)} jobs). With \code{fn} on a cluster, export the variables it uses with
-\code{\link[parallel:clusterApply]{parallel::clusterExport()}}; futures take them along. The first worker
+\code{\link[parallel:clusterApply]{parallel::clusterExport()}}; futures take them along. A cluster or plan
+whose workers all run on this machine (\code{makeCluster(n)}, multisession,
+multicore) is not used: the analysis runs here on as many threads as it
+has workers, with the same numbers, and leaves the plan or cluster as it
+was, whatever happens to the analysis. The first worker
 that fails ends the analysis, and an interrupt stops the workers on
 this machine at once. The vignette tells how the replicates are shared
 out, what to ask a scheduler for, and what becomes of workers that an

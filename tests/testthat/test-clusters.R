@@ -48,10 +48,18 @@ test_that("an interrupted analysis stops its workers at once and leaves nothing 
       f <- file.path(dir, "passes")
       if (file.exists(f)) length(readLines(f)) else 0L
     }
+    # Workers on this machine are not used (the analysis runs here); the
+    # ways marked remote take them for workers elsewhere, which get shares.
+    here <- varnik:::workers_here
+    as_remote <- function(remote) utils::assignInNamespace(
+      "workers_here", if (remote) function(cl) NA_integer_ else here, "varnik")
     ways <- list(forks = list(cores = 2), cluster = list(cl = cl), future = list(cl = "future"),
-                 native = list(cl = cl, generator = "native"))
+                 native = list(cl = cl, generator = "native"),
+                 remote_cluster = list(cl = cl), remote_future = list(cl = "future"),
+                 remote_native = list(cl = cl, generator = "native"))
     out <- list()
     for (way in names(ways)) {
+      as_remote(startsWith(way, "remote"))
       unlink(file.path(dir, "working"))
       interrupt_when(file.path(dir, "working"), 0.3)
       first <- tryCatch(
@@ -71,6 +79,8 @@ test_that("an interrupted analysis stops its workers at once and leaves nothing 
 
     # a call of the user's own, interrupted: its value arrives during the next
     # analysis, which drops it and waits for the node as long as it is busy
+    # (nodes elsewhere; an analysis leaves nodes on this machine untouched)
+    as_remote(TRUE)
     interrupt_when(file.path(dir, "sleeping"), 0.2)
     foreign <- tryCatch(parallel::clusterCall(cl, function(dir) {
       file.create(file.path(dir, "sleeping"))
@@ -156,7 +166,8 @@ test_that("an interrupt while the data go out to a cluster never leaves it hangi
     } else {
       expect_match(o$cut, "cluster node [12] .*interrupted in the middle of a message.*Make a new cluster",
                    info = delay)
-      expect_match(o$again, "cluster node [12] cannot be used.*Make a new cluster", info = delay)
+      expect_match(o$again, "cluster node [12] \\(localhost\\) cannot be used.*Make a new cluster",
+                   info = delay)
       expect_true(is.character(o$fresh), info = delay)  # parallel's own error, at once
     }
   }
@@ -242,4 +253,105 @@ test_that("values of earlier calls, whose readers were interrupted, are dropped"
   expect_identical(hello$dropped, 2L)
   expect_identical(varnik:::run_jobs(list(1), rep, 2, cl = cl), list(c(1, 1)))
   expect_identical(parallel::clusterCall(cl, function() "fresh"), list("fresh"))
+})
+
+test_that("a cluster or a plan all on this machine is left untouched: the analysis runs here", {
+  # Nodes without connections: any use of them would fail.
+  fake <- structure(lapply(1:3, function(i) structure(list(con = NULL, host = "localhost",
+                                                           rank = i), class = "SOCK0node")),
+                    class = c("SOCKcluster", "cluster"))
+  expect_identical(varnik:::workers_here(fake), 3L)
+  here <- parallel_analysis(survey[, 1:6], nrep = 9, seed = 4, method = c("pc", "efa"),
+                            cores = 3, progress = FALSE)
+  a <- parallel_analysis(survey[, 1:6], nrep = 9, seed = 4, method = c("pc", "efa"), cl = fake,
+                         progress = FALSE)
+  expect_identical(a$simulated, here$simulated)
+  expect_identical(a$correlation, here$correlation)
+  # one node elsewhere: the cluster is used (and these nodes fail, named)
+  remote <- fake
+  remote[[2]]$host <- "node7.example.org"
+  expect_true(is.na(varnik:::workers_here(remote)))
+  expect_error(parallel_analysis(survey[, 1:6], nrep = 9, cl = remote, progress = FALSE),
+               "cluster node 1 \\(.*\\) cannot be used")
+  skip_if_not_installed("future")
+  # A plan on this machine: no future is made.
+  old <- future::plan(future::multicore, workers = 3)
+  on.exit(future::plan(old), add = TRUE)
+  real <- asNamespace("future")$future
+  utils::assignInNamespace("future", function(...) stop("a future was made"), "future")
+  on.exit(utils::assignInNamespace("future", real, "future"), add = TRUE)
+  workers <- future::nbrOfWorkers()
+  expect_identical(varnik:::workers_here("future"), as.integer(workers))
+  b <- parallel_analysis(survey[, 1:6], nrep = 9, seed = 4, method = c("pc", "efa"),
+                         cl = "future", progress = FALSE)
+  expect_identical(b$simulated, here$simulated)
+})
+
+test_that("without /proc, workers on this machine are still interrupted, through ps", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # Every R function that could read /proc fails on it, here and on the
+  # nodes, as on a system that has none; the nodes are taken for workers
+  # elsewhere (as in a cluster that spans machines), so that they get shares.
+  res <- run_child(timeout = 150, code = c(watcher_code, r"--{
+    library(varnik)
+    no_proc <- function() {
+      for (f in c("readLines", "file", "file.exists", "Sys.readlink", "readBin", "list.files"))
+        suppressMessages(trace(f, where = baseenv(), print = FALSE, tracer = quote({
+          paths <- as.character(unlist(Filter(is.character, as.list(environment()))))
+          if (any(startsWith(paths, "/proc"))) {
+            # called by varnik's own code (other packages may look)
+            at <- which(vapply(sys.frames(), identical, NA, environment()))
+            caller <- if (length(at) > 0) sys.parents()[at[1]] else 0L
+            if (caller > 0 && identical(topenv(sys.frame(caller)), asNamespace("varnik")))
+              stop("no /proc on this system")
+          }
+        })))
+    }
+    cl <- parallel::makePSOCKcluster(2)
+    parallel::clusterCall(cl, no_proc)
+    no_proc()
+    as_varnik <- function() readLines("/proc/self/stat", n = 1)
+    environment(as_varnik) <- asNamespace("varnik")
+    proc_refused <- inherits(try(as_varnik(), silent = TRUE), "try-error")
+    utils::assignInNamespace("workers_here", function(cl) NA_integer_, "varnik")
+    slow <- local({
+      dir <- dir
+      master <- Sys.getpid()
+      function(m) {
+        if (Sys.getpid() != master) {  # on the nodes
+          cat(Sys.getpid(), "\n", file = file.path(dir, "passes"), append = TRUE)
+          file.create(file.path(dir, "working"))
+        }
+        Sys.sleep(0.25)
+        m
+      }
+    })
+    passes <- function() length(readLines(file.path(dir, "passes")))
+    interrupt_when(file.path(dir, "working"), 0.3)
+    warned <- character(0)
+    first <- withCallingHandlers(
+      tryCatch(parallel_analysis(survey[, 1:6], nrep = 40, fn = slow, cl = cl,
+                                 progress = FALSE), interrupt = function(e) now()),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    latency <- first - sent_at()
+    seen <- passes()
+    Sys.sleep(1.5)  # a node still at work would add passes meanwhile
+    later <- passes() - seen
+    second <- parallel_analysis(survey[, 1:6], nrep = 6, seed = 3, cl = cl, progress = FALSE)
+    saveRDS(list(proc_refused = proc_refused, latency = latency, later = later, warned = warned,
+                 second = second), file.path(dir, "result.rds"))
+    parallel::stopCluster(cl)
+  }--"))
+  expect_true(res$finished, info = res$output)
+  r <- readRDS(file.path(res$dir, "result.rds"))
+  expect_true(r$proc_refused)
+  expect_lt(r$latency, 5)
+  expect_identical(r$later, 0L)  # the nodes were interrupted
+  expect_length(r$warned, 0)  # none "cannot be interrupted from here"
+  expect_identical(r$second$simulated,
+                   parallel_analysis(survey[, 1:6], nrep = 6, seed = 3, progress = FALSE)$simulated)
 })

@@ -275,7 +275,6 @@ test_that("the replicates go out in one share per worker, at most 16 scheduler j
 
 test_that("only processes of this machine that are still who they were are interrupted", {
   skip_on_cran()
-  skip_if_not(file.exists("/proc/sys/kernel/random/boot_id"), "no /proc on this system")
   me <- varnik:::process_identity()
   expect_false(varnik:::same_machine(me))  # never this process
   child <- parallel::mcparallel({
@@ -284,9 +283,9 @@ test_that("only processes of this machine that are still who they were are inter
   on.exit(tools::pskill(child$pid, tools::SIGKILL), add = TRUE)
   who <- varnik:::process_identity(child$pid)
   expect_true(varnik:::same_machine(who))
-  # another machine, another pid namespace, a pid given again: left alone
-  cases <- list(boot = "00000000-0000-0000-0000-000000000000", namespace = "pid:[1]",
-                start = "1")
+  # another machine, a pid given again, the pid of a process in another pid
+  # namespace (here another process's pid with the child's start): left alone
+  cases <- list(boot = 0, start = 1, pid = ps::ps_ppid())
   for (field in names(cases)) {
     other <- who
     other[[field]] <- cases[[field]]
