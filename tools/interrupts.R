@@ -26,37 +26,54 @@ interrupt_in <- function(after, mark) {
   system2("bash", c("-c", shQuote(script)), wait = FALSE)
 }
 
-trial <- function(cl, check) {
+# One interrupted analysis and the next.  Where the interrupted analysis
+# says that the plan or cluster cannot be used again (an interrupt that cut
+# a message to a worker in half), `renew()` makes it anew, as it says to.
+trial <- function(cl, check, renew) {
   mark <- tempfile("sent")
   interrupt_in(runif(1, 0.05, duration), mark)
-  stopped <- tryCatch({
+  told <- FALSE
+  stopped <- withCallingHandlers(tryCatch({
     parallel_analysis(x, nrep = nrep, cl = cl, progress = FALSE)
     FALSE
-  }, interrupt = function(e) TRUE, error = function(e) conditionMessage(e))
+  }, interrupt = function(e) TRUE, error = function(e) conditionMessage(e)),
+  warning = function(w) {
+    if (grepl("make a new cluster|set the plan again", conditionMessage(w), ignore.case = TRUE))
+      told <<- TRUE
+    invokeRestart("muffleWarning")
+  })
   # the interrupt is taken before the next analysis, should it come late
   while (!file.exists(mark)) tryCatch(Sys.sleep(0.01), interrupt = function(e) NULL)
   tryCatch(Sys.sleep(0.05), interrupt = function(e) NULL)
   unlink(mark)
+  if (told) cl <- renew()
   after <- tryCatch({
     pa <- parallel_analysis(small, nrep = 10, seed = 5, cl = cl, progress = FALSE)
     if (identical(pa$simulated, expected$simulated) && check()) "right" else "wrong"
   }, error = function(e) paste("error:", conditionMessage(e)))
-  list(stopped = stopped, after = after)
+  list(stopped = stopped, after = after, told = told)
 }
 
 report <- function(name, results) {
   after <- vapply(results, `[[`, "", "after")
   stopped <- vapply(results, function(r) isTRUE(r$stopped), NA)
   failed <- vapply(results, function(r) is.character(r$stopped), NA)
-  cat(sprintf("%s: %d interrupts, %d analyses stopped, %d finished first, %d failed; next analysis right %d of %d\n",
+  told <- vapply(results, function(r) isTRUE(r$told), NA)
+  cat(sprintf(paste("%s: %d interrupts, %d analyses stopped, %d finished first, %d failed;",
+                    "told to make the workers anew %d; next analysis right %d of %d\n"),
               name, length(results), sum(stopped), sum(!stopped & !failed), sum(failed),
-              sum(after == "right"), length(after)))
+              sum(told), sum(after == "right"), length(after)))
   for (a in unique(after[after != "right"])) cat("  ", a, "\n")
   all(after == "right")
 }
 
 ok <- TRUE
 cl <- parallel::makePSOCKcluster(3)
+renew_cluster <- function() {
+  try(parallel::stopCluster(cl), silent = TRUE)
+  cl <<- parallel::makePSOCKcluster(3)
+  cl
+}
 # replicates enough for an analysis of about a second
 nrep <- 200
 duration <- system.time(parallel_analysis(x, nrep = nrep, cl = cl, progress = FALSE))[["elapsed"]]
@@ -64,11 +81,16 @@ nrep <- max(200, round(nrep / max(duration, 0.01)))
 duration <- system.time(parallel_analysis(x, nrep = nrep, cl = cl, progress = FALSE))[["elapsed"]]
 cat(sprintf("an analysis of %d replicates takes %.2f s\n", nrep, duration))
 ok <- report("PSOCK cluster of 3 local nodes", lapply(seq_len(n), function(i) trial(cl, function()
-  identical(parallel::clusterCall(cl, function() "fresh"), rep(list("fresh"), 3))))) && ok
+  identical(parallel::clusterCall(cl, function() "fresh"), rep(list("fresh"), 3)),
+  renew_cluster))) && ok
 parallel::stopCluster(cl)
 
 future::plan(future::multisession, workers = 3)
 ok <- report("plan(multisession, workers = 3)", lapply(seq_len(n), function(i) trial("future",
-  function() is.numeric(future::value(future::future(Sys.getpid())))))) && ok
+  function() is.numeric(future::value(future::future(Sys.getpid()))),
+  function() {
+    future::plan(future::multisession, workers = 3)
+    "future"
+  }))) && ok
 future::plan(future::sequential)
 if (!ok) quit(status = 1)

@@ -53,7 +53,7 @@ test_that("a worker that stops without a condition is reported in plain words", 
   dead <- parallel::makePSOCKcluster(1)
   parallel::stopCluster(dead)
   expect_error(varnik:::run_jobs(list(1), rep, 2, cl = dead),
-               "cluster node 1 cannot be used.*Make a new cluster")
+               "cluster node 1 \\(localhost\\) cannot be used.*Make a new cluster")
 })
 
 test_that("a forked worker that dies without a result is an error that says so", {
