@@ -166,14 +166,15 @@ drop_words <- function(arg, drop, is_frame = TRUE) {
 }
 
 # Labels that mean no answer was given, as survey tools and SPSS files name
-# them.
-.missing_label <- paste0(
-  "^(refused|refusal|refuse to answer|no answer|not answered|don'?t know|do not know|",
-  "dk|dk/na|dk/ref|n/?a|na|not applicable|missing|prefer not to (say|answer)|",
-  "skipped|not asked|no response|non-?response)$")
+# them (in lower case).
+.missing_labels <- c(
+  "refused", "refusal", "refuse to answer", "refused to answer", "no answer", "not answered",
+  "don't know", "dont know", "do not know", "don't know/refused", "dk", "dk/na", "dk/ref",
+  "n/a", "na", "not applicable", "missing", "prefer not to say", "prefer not to answer",
+  "skipped", "not asked", "no response", "nonresponse", "non-response")
 
 is_missing_label <- function(labels) {
-  grepl(.missing_label, trimws(gsub("[.\u2019]", "'", tolower(labels))), perl = TRUE)
+  tolower(gsub("\u2019", "'", labels, fixed = TRUE)) %in% .missing_labels
 }
 
 # Whether the levels of an ordered factor are in alphabetical order, as
@@ -182,9 +183,8 @@ is_missing_label <- function(labels) {
 # (grades A to F are alphabetical and in order), not numbered.
 alphabetical_levels <- function(labels) {
   labels <- labels[!is.na(labels)]
-  if (length(labels) < 3) return(FALSE)
-  if (any(grepl("[0-9]", labels)) || all(nchar(labels) <= 1)) return(FALSE)
-  identical(labels, sort(labels)) || identical(labels, sort(labels, method = "radix"))
+  if (length(labels) < 3 || is.unsorted(labels)) return(FALSE)
+  !any(grepl("[0-9]", labels)) && !all(nchar(labels) <= 1)
 }
 
 # Warnings about items that are analysed as given but are likely not what
@@ -192,20 +192,22 @@ alphabetical_levels <- function(labels) {
 # and labels of a missing answer kept as answers (an ordered factor's level,
 # or a value label of a labelled column that was not declared missing).
 # x is the data frame as given; values the columns after declaring the
-# missing answers; kind as prepare_items finds it.
-warn_item_levels <- function(x, values, kind, names) {
+# missing answers; kind and levels (the values or levels each item uses) as
+# prepare_items finds them.
+warn_item_levels <- function(x, values, kind, names, levels) {
   if (!is.data.frame(x)) return(invisible())
+  labelled <- which(kind == "number")
+  labelled <- labelled[vapply(labelled, function(j) is_labelled(x[[j]]), NA)]
   ordered <- which(kind == "ordered")
-  # the levels an ordered factor uses, in order
-  used <- function(v) levels(v)[tabulate(unclass(v), nlevels(v)) > 0L]
-  alphabetical <- ordered[vapply(ordered, function(j)
-    alphabetical_levels(used(values[[j]])), NA)]
-  if (length(alphabetical) > 0) {
-    shown <- vapply(alphabetical, function(j) {
-      l <- used(values[[j]])
-      paste0(names[j], " (", paste(utils::head(l, 5), collapse = " < "),
-             if (length(l) > 5) " < ...", ")")
-    }, "")
+  if (length(ordered) == 0 && length(labelled) == 0) return(invisible())
+  # the levels an ordered factor uses, in order (as prepare_items found them)
+  used <- unname(levels[ordered])
+  words <- vapply(used, alphabetical_levels, NA)
+  if (any(words)) {
+    alphabetical <- ordered[words]
+    shown <- vapply(used[words], function(l) paste0(
+      paste(utils::head(l, 5), collapse = " < "), if (length(l) > 5) " < ..."), "")
+    shown <- paste0(names[alphabetical], " (", shown, ")")
     varnik_warning("alphabetical_levels", function(arg) paste0(
       "ordered factors whose levels are in alphabetical order, as ordered() and ",
       "factor(ordered = TRUE) give them when no levels are named: ", name_list(shown),
@@ -214,26 +216,27 @@ warn_item_levels <- function(x, values, kind, names) {
       "ordered = TRUE)"),
       items = names[alphabetical])
   }
-  labels <- lapply(seq_along(values), function(j) {
+  # The labels of values still taken as answers (a tagged NA is missing).
+  value_labels <- lapply(labelled, function(j) {
+    l <- attr(x[[j]], "labels", exact = TRUE)
     v <- values[[j]]
-    if (kind[j] == "ordered") return(used(v))
-    labelled <- x[[j]]
-    if (kind[j] == "number" && is_labelled(labelled)) {
-      l <- attr(labelled, "labels", exact = TRUE)
-      if (length(l) == 0 || is.null(names(l))) return(character(0))
-      # labels of values still taken as answers (a tagged NA is missing)
-      return(names(l)[!is.na(l) & l %in% v[!is.na(v)]])
-    }
-    character(0)
+    if (length(l) == 0 || is.null(names(l))) return(character(0))
+    names(l)[!is.na(l) & l %in% v[!is.na(v)]]
   })
-  found <- lapply(labels, function(l) l[is_missing_label(l)])
-  some <- which(lengths(found) > 0)
-  if (length(some) == 0) return(invisible())
-  said <- unique(unlist(found[some]))
-  shown <- vapply(some, function(j) sprintf("%s (%s)", names[j],
-                                            paste0("\"", found[[j]], "\"", collapse = ", ")), "")
+  columns <- c(ordered, labelled)
+  labels <- c(used, value_labels)
+  every <- unique(unlist(labels))
+  said <- every[is_missing_label(every)]
+  if (length(said) == 0) return(invisible())
+  found <- lapply(labels, function(l) l[l %in% said])
+  some <- lengths(found) > 0
+  order <- order(columns[some])
+  items <- columns[some][order]
+  shown <- vapply(found[some][order], function(l) paste0("\"", l, "\"", collapse = ", "), "")
+  said <- unique(unlist(found[some][order]))
   varnik_warning("missing_labels", function(arg) paste0(
-    "items with answers labelled as no answer, analysed as answers: ", name_list(shown),
+    "items with answers labelled as no answer, analysed as answers: ",
+    name_list(paste0(names[items], " (", shown, ")")),
     ". If they mean a missing answer, declare them with ", arg("na", said, "vector")),
-    items = names[some], labels = said)
+    items = names[items], labels = said)
 }

@@ -160,7 +160,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL, cores = 1L) {
   categories <- lengths(levels)
   storage.mode(categories) <- "integer"
   warn_missing_codes(levels, kind, names, na, consecutive)
-  warn_item_levels(x, values, kind, names)
+  warn_item_levels(x, values, kind, names, levels)
   # An integer matrix whose columns are codes 0..k-1 already is its own code
   # matrix, its attributes left as they are (the native code reads neither
   # them nor the names, which are in items$names).
