@@ -1,6 +1,7 @@
-# The matrices whose eigenvalues a parallel analysis compares, one per
+# What is said of the observed correlation matrix and the count drawn from
+# it.  The matrices whose eigenvalues a parallel analysis compares, one per
 # method, applied alike to the observed and to every simulated correlation
-# matrix:
+# matrix, are made natively (src/reduced.cpp):
 #
 #   pc   the correlation matrix itself: principal components (Horn 1965).
 #   fa   the reduced matrix with squared multiple correlations on the
@@ -16,83 +17,6 @@
 #   571-578.
 # Harman, H. H. and Jones, W. H. (1966). Factor analysis by minimizing
 #   residuals (minres). Psychometrika, 31, 351-368.
-
-# The transform of each correlation matrix for a method.
-method_transform <- function(method) {
-  switch(method, pc = identity, fa = reduced_correlation, efa = efa_correlation)
-}
-
-# The reduced correlation matrix: squared multiple correlations on the
-# diagonal, the matrix made positive definite first.
-reduced_correlation <- function(r) {
-  r <- floor_eigenvalues(r)
-  diag(r) <- 1 - 1 / diag(solve(r))
-  r
-}
-
-# The reduced correlation matrix with the communalities of a one-factor
-# minimum-residual solution on the diagonal.  The matrix itself is not
-# mended: the solution needs no inverse, and a matrix that is not positive
-# definite shows it in its trailing eigenvalues.
-efa_correlation <- function(r) {
-  diag(r) <- one_factor_communalities(r)
-  r
-}
-
-# Largest communality of the minimum-residual solution: a uniqueness of at
-# least 0.005, the bound psych's fa puts on it, so no Heywood case reaches 1.
-# Random data reach it often: a one-factor fit of a replicate's weak, noisy
-# correlations may load one item as much as the bound allows (in 10 to 27 %
-# of replicates on typical item sets), which gives that replicate a large
-# first eigenvalue of its reduced matrix and so raises the first threshold.
-.max_communality <- 0.995
-
-# Communalities of the one-factor minimum-residual (unweighted least squares)
-# solution: the loadings l that minimise the sum of squared off-diagonal
-# residuals, sum over i != j of (r[i, j] - l[i] l[j])^2, with l[i]^2 at most
-# .max_communality.  L-BFGS-B on the loadings with the exact gradient
-# -4 E l (E the residual matrix with a zero diagonal), started from one
-# principal-axis step on the squared multiple correlations.  The objective
-# is scaled up (fnscale) so that the stopping rule, relative to the larger
-# of the objective and 1, still bites when the fit is nearly exact: an exact
-# one-factor matrix gives its loadings back to about 1e-12, in some tens of
-# evaluations.  one_factor_fit() also counts the communalities held at the
-# cap (Heywood cases).
-one_factor_communalities <- function(r) one_factor_fit(r)$communalities
-
-one_factor_fit <- function(r) {
-  off <- r
-  diag(off) <- 0
-  residual <- function(l) {
-    e <- off - tcrossprod(l)
-    diag(e) <- 0
-    e
-  }
-  bound <- sqrt(.max_communality)
-  start <- reduced_correlation(r)
-  first <- eigen(start, symmetric = TRUE)
-  l0 <- first$vectors[, 1] * sqrt(max(first$values[1], 0))
-  fit <- stats::optim(pmin(pmax(l0, -bound), bound),
-                      function(l) sum(residual(l)^2),
-                      function(l) -4 * drop(residual(l) %*% l),
-                      method = "L-BFGS-B", lower = -bound, upper = bound,
-                      control = list(factr = 1, fnscale = 1e-6, maxit = 1000))
-  list(communalities = fit$par^2, at_cap = sum(abs(fit$par) >= bound))
-}
-
-# The correlation matrix r with its eigenvalues below `floor` raised to it and
-# its unit diagonal restored, so that it is positive definite; r itself when
-# no eigenvalue is below `floor`.
-floor_eigenvalues <- function(r, floor = 1e-6) {
-  e <- eigen(r, symmetric = TRUE)
-  if (min(e$values) >= floor) return(r)
-  fixed <- e$vectors %*% (pmax(e$values, floor) * t(e$vectors))
-  s <- 1 / sqrt(diag(fixed))
-  fixed <- fixed * outer(s, s)
-  fixed <- (fixed + t(fixed)) / 2
-  diag(fixed) <- 1
-  fixed
-}
 
 # Below this smallest eigenvalue a correlation matrix is called nearly
 # singular: a hundredth of the mean eigenvalue of 1, where squared multiple

@@ -92,8 +92,9 @@
 #'
 #' @section More cores and machines:
 #' `cores` runs the analysis on that many threads of one native call; a
-#' user's `fn`, which is R code, runs in that many forked workers instead
-#' (not on Windows). `cl` takes a cluster made by
+#' user's `fn`, which is R code, is called in this R process on each matrix
+#' in the order of the replicates, while the threads compute the next ones.
+#' `cl` takes a cluster made by
 #' [parallel::makeCluster()], which may span machines, each with varnik
 #' installed, or `"future"`, for the workers of the current
 #' `future::plan()` (multisession, cluster, or a scheduler such as Slurm
@@ -148,15 +149,13 @@
 #' @param fn `NULL`, or a function of a correlation matrix returning a
 #'   symmetric numeric matrix of the same order, whose eigenvalues are used
 #'   instead.
-#' @param cores the number of threads (of forked workers with `fn`), from 1
-#'   to the number of cores of the machine. By default
+#' @param cores the number of threads, from 1 to the number of cores of the
+#'   machine. By default
 #'   `getOption("mc.cores")` when set; otherwise, under `R CMD check` with
 #'   `_R_CHECK_LIMIT_CORES_` set, 2 (as CRAN asks); otherwise half the cores
 #'   this process may use (`parallelly::availableCores()` when installed,
-#'   else [parallel::detectCores()]), at least 1. With `cl` it is 1, and
-#'   with `fn` 1 unless `mc.cores` is set (and not on Windows): forked
-#'   workers would lose what `fn` keeps aside. The result does not depend
-#'   on it.
+#'   else [parallel::detectCores()]), at least 1. With `cl` it is 1. The
+#'   result does not depend on it.
 #' @param cl `NULL`, a cluster from [parallel::makeCluster()], or `"future"`
 #'   for the workers of the current `future::plan()`.
 #' @param progress show a text progress bar, one tick per correlation matrix.
@@ -272,31 +271,22 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   if (!is.logical(exact) || length(exact) != 1 || is.na(exact))
     stop("exact must be TRUE or FALSE", call. = FALSE)
   # Without a number of cores: the default, or one when the work goes to a
-  # cluster; fn runs in forked workers only when mc.cores, the option for
-  # forks, asks for them (and the system can fork): forks lose what fn
-  # keeps aside, and cost about as much as a few replicates each.
+  # cluster.
   cores <- if (!is.null(cores)) check_cores(cores)
            else if (!is.null(cl)) 1L
-           else if (!is.null(fn)) {
-             if (is.null(getOption("mc.cores")) || .Platform$OS.type == "windows") 1L
-             else default_cores()
-           } else default_cores()
+           else default_cores()
   if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
   if (identical(cl, "future") && !requireNamespace("future", quietly = TRUE))
     stop("cl = \"future\" needs the package future; install it, ",
          "e.g. install.packages(\"future\")", call. = FALSE)
   if (!is.null(cl) && cores > 1)
     stop("give either cores or cl, not both", call. = FALSE)
-  if (cores > 1 && !is.null(fn) && .Platform$OS.type == "windows")
-    stop("cores > 1 with fn forks workers, which Windows cannot do; use cl = ",
-         "parallel::makeCluster(", cores, ")", call. = FALSE)
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
 
   items <- prepare_items(x, max_categories, na = na, cores = cores)
   n <- items$n
   p <- items$p
-  items$codes <- item_codes(items)  # the analysis reads a code matrix
   check_size(n, p, nrep)
   check_pair_memory(items$categories, items$names,
                     if (is.null(cl)) cores else max(1L, workers_here(cl), na.rm = TRUE), exact)

@@ -19,8 +19,8 @@
 #'   (attributes as they are) when it is an integer matrix of codes 0..k-1,
 #'   else the view `list(columns, matrix, offset, categories, nrow, rows,
 #'   names)`, column j's codes being `columns[[j]]` (or, when that is NULL,
-#'   column j of `matrix`) minus `offset[j]`; read the codes as a matrix
-#'   (with the row and item names) through item_codes(). `categories`, the
+#'   column j of `matrix`) minus `offset[j]`; the native routines read
+#'   them there, and code_rows() some rows of them as a matrix. `categories`, the
 #'   number of categories per item; `levels`, the values behind the codes;
 #'   `names`, the item names (`V1`, `V2`, ... when `x` has none);
 #'   `missing`, whether a code is NA; `n` and `p`, the numbers of rows and
@@ -74,8 +74,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL, cores = 1L) {
   values <- NULL
   scan <- NULL
   if (is.matrix(x) && kind[1] == "number" && (is.integer(x) || is.logical(x)) && !is.object(x)) {
-    whole <- x
-    if (is.logical(whole)) storage.mode(whole) <- "integer"
+    whole <- x  # logical values are ints to the native code: no copy
     scan <- .Call(varnik_scan_columns, whole, n, as.integer(cores))
   } else if (is.data.frame(x)) {
     values <- lapply(seq_len(p), function(j) {
@@ -129,8 +128,7 @@ prepare_items <- function(x, max_categories = 20, na = NULL, cores = 1L) {
       missing[j] <- scan$missing[j] > 0L
       if (all(present)) {
         offset[j] <- lo
-        if (!is.null(values))
-          columns[j] <- list(if (is.logical(values[[j]])) as.integer(values[[j]]) else values[[j]])
+        if (!is.null(values)) columns[j] <- list(values[[j]])
       } else {
         columns[[j]] <- (cumsum(present) - 1L)[as.integer(column(j)) - (lo - 1L)]
       }
@@ -323,19 +321,8 @@ recode_present <- function(v, lo, present) {
   list(codes = codes, infinite = FALSE)
 }
 
-# The n x p integer matrix of codes 0..k-1 (NA missing) of prepared items,
-# for the R code that needs it as a matrix: made from the view when the
-# items have no code matrix of their own.
-item_codes <- function(items) {
-  codes <- items$codes
-  if (is.matrix(codes)) return(codes)
-  out <- code_rows(codes, seq_len(codes$nrow))
-  dimnames(out) <- list(codes$rows, codes$names)
-  out
-}
-
 # The codes of the given rows of every item, as a matrix: from the code
-# matrix, or from the view (as item_codes() makes it, without names).
+# matrix, or from the view.
 code_rows <- function(codes, rows) {
   if (is.matrix(codes)) return(codes[rows, , drop = FALSE])
   p <- length(codes$columns)

@@ -48,15 +48,13 @@ eigenvalue must exceed, in (0, 1] (rules \code{"quantile"} and
 symmetric numeric matrix of the same order, whose eigenvalues are used
 instead.}
 
-\item{cores}{the number of threads (of forked workers with \code{fn}), from 1
-to the number of cores of the machine. By default
+\item{cores}{the number of threads, from 1 to the number of cores of the
+machine. By default
 \code{getOption("mc.cores")} when set; otherwise, under \verb{R CMD check} with
 \verb{_R_CHECK_LIMIT_CORES_} set, 2 (as CRAN asks); otherwise half the cores
 this process may use (\code{parallelly::availableCores()} when installed,
-else \code{\link[parallel:detectCores]{parallel::detectCores()}}), at least 1. With \code{cl} it is 1, and
-with \code{fn} 1 unless \code{mc.cores} is set (and not on Windows): forked
-workers would lose what \code{fn} keeps aside. The result does not depend
-on it.}
+else \code{\link[parallel:detectCores]{parallel::detectCores()}}), at least 1. With \code{cl} it is 1. The
+result does not depend on it.}
 
 \item{cl}{\code{NULL}, a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{"future"}
 for the workers of the current \code{future::plan()}.}
@@ -212,8 +210,9 @@ them too. The vignette, \code{vignette("parallel-analysis", package = "varnik")}
 \section{More cores and machines}{
 
 \code{cores} runs the analysis on that many threads of one native call; a
-user's \code{fn}, which is R code, runs in that many forked workers instead
-(not on Windows). \code{cl} takes a cluster made by
+user's \code{fn}, which is R code, is called in this R process on each matrix
+in the order of the replicates, while the threads compute the next ones.
+\code{cl} takes a cluster made by
 \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, which may span machines, each with varnik
 installed, or \code{"future"}, for the workers of the current
 \code{future::plan()} (multisession, cluster, or a scheduler such as Slurm

@@ -1,51 +1,65 @@
 // analysis.cpp: a whole parallel analysis in one call, varnik_analysis: the
 // observed pass and any number of replicates, each drawn from its own
 // L'Ecuyer-CMRG stream (or by the native generator seeded from it:
-// draws.cpp), every method asked for applied to every matrix, on a pool of
-// threads (pool.cpp).
+// draws.cpp), every method asked for applied to every matrix, or the
+// user's function, on a pool of threads (pool.cpp).
+//
+// The methods are named as the R code names them ("pc", "fa", "efa", or
+// "fn" for the user's function); this file's table is the one place that
+// maps them to the matrices.
 //
 // Threads.  R's API is used by the main thread alone: it reads the
 // arguments, allocates the results, checks for an interrupt every few tens
 // of milliseconds and reports progress.  The observed pass comes first, its
 // pairs shared out among the threads (polychoric.cpp); then the main thread
 // and the workers take replicates from the pool's counter, one or a few at
-// a time.  A worker owns
-// its scratch (codes, pair tables, matrices, LAPACK workspace) and writes
+// a time.  A worker owns its scratch (codes, pair tables, matrices, LAPACK workspace) and writes
 // only its own replicate's rows of the results, whose memory the main
 // thread allocated before the workers started and reads after they are
-// joined.  What the workers share is read only: the codes, the streams and
-// the plan of the draws.  The functions they call are reentrant: R's pnorm
-// and qnorm (pure functions of their arguments, which warn only on
-// arguments the estimator never passes), GSL's eigensolver (a workspace per
-// call) and reference LAPACK and BLAS (no saved state).  GSL's error handler
-// is the one the entry point installed for the whole call and records the
-// first error under a lock; a worker's own failure is kept and raised by
-// the main thread once every worker has stopped.  An interrupt, or an
-// error, stops the workers within their pair's search (the poll every few
-// thousand likelihood cells); the pool joins them before the call returns,
-// whichever way it returns.
+// joined.  What the workers share is read only: the items' columns, the
+// streams and the plan of the draws.  The functions they call are
+// reentrant: R's pnorm and qnorm (pure functions of their arguments, which
+// warn only on arguments the estimator never passes), GSL's eigensolver (a
+// workspace per call) and reference LAPACK and BLAS (no saved state).  GSL's
+// error handler is the one the entry point installed for the whole call and
+// records the first error under a lock; a worker's own failure is kept and
+// raised by the main thread once every worker has stopped.  An interrupt,
+// or an error, stops the workers within their pair's search (the poll every
+// few thousand likelihood cells); the pool joins them before the call
+// returns, whichever way it returns.
+//
+// The user's function is R code: the main thread calls it, on the observed
+// matrix and then on every replicate's in replicate order, as the workers
+// hand the matrices over, so that a function that keeps a state sees the
+// matrices in the order a single thread would give them.  The workers run
+// at most a few matrices ahead of it.
 #include "boundary.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
 using varnik::Boundary;
+using varnik::ColumnView;
 using varnik::Error;
-using varnik::ItemCodes;
 
-enum Method { kPc = 1, kFa = 2, kEfa = 3 };
+enum Method { kPc, kFa, kEfa, kFn };
+// The names the R code gives the methods, in the order of Method.
+constexpr const char* kMethodNames[] = {"pc", "fa", "efa", "fn"};
 
 // Per-thread scratch of the passes; the int columns col1 and col2 are made
 // only for the passes that need them.
 struct Scratch {
-  explicit Scratch(const ItemCodes& items)
+  explicit Scratch(const ColumnView& items)
       : cor(static_cast<size_t>(items.ncol) * items.ncol),
         reduced(cor.size()),
         evals(static_cast<size_t>(items.ncol)),
@@ -60,7 +74,7 @@ struct Scratch {
   }
   std::vector<int> sim, col1, col2;
   std::vector<double> cor, reduced, evals;
-  std::vector<varnik::ColumnView> views;  // of the replicates in sim
+  std::vector<ColumnView> views;  // of the replicates in sim
   varnik::ReducedMatrices matrices;
   varnik::DrawScratch draws;
   int nrow;
@@ -78,6 +92,17 @@ struct Outputs {
   int* heywood = nullptr;
   size_t rows = 0;
 };
+
+// The eigenvalues of matrix, largest first, into row `row` of values.
+void storeEigenvalues(const double* matrix, int p, std::vector<double>& evals, double* values,
+                      size_t rows, size_t row) {
+  const size_t n = static_cast<size_t>(p);
+  varnik::symmetricEigenvalues(matrix, p, evals.data());
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isfinite(evals[i]))
+      throw Error("the eigenvalues of a correlation matrix could not be computed");
+  for (size_t k = 0; k < n; ++k) values[row + k * rows] = evals[n - 1 - k];
+}
 
 // Applies every method to the correlation matrix in s.cor and stores row
 // `row` of the outputs.
@@ -98,19 +123,53 @@ void applyMethods(const std::vector<int>& methods, int p, Scratch& s, const Outp
       if (!std::isfinite(matrix[t]))
         throw Error("a reduced correlation matrix holds a non-finite value; its eigenvalues are "
                     "undefined");
-    varnik::symmetricEigenvalues(matrix, p, s.evals.data());
-    for (size_t i = 0; i < n; ++i)
-      if (!std::isfinite(s.evals[i]))
-        throw Error("the eigenvalues of a correlation matrix could not be computed");
-    double* values = out.values[m];
-    for (size_t k = 0; k < n; ++k) values[row + k * out.rows] = s.evals[n - 1 - k];
+    storeEigenvalues(matrix, p, s.evals, out.values[m], out.rows, row);
   }
   if (out.heywood) out.heywood[row] = capped;
 }
 
+// The user's function on one correlation matrix, on the main thread: fn(M),
+// M a new R matrix of its own holding the matrix, returns the symmetric
+// double matrix whose eigenvalues are stored.  Everything fn leaves is
+// released once its value is read.
+class UserFunction {
+ public:
+  UserFunction(Boundary& b, SEXP fn, int p) : b_(b), fn_(fn), p_(p) {}
+
+  void operator()(const double* cor, std::vector<double>& evals, const Outputs& out,
+                  size_t row) {
+    const int mark = b_.protections();
+    const int p = p_;
+    const size_t cells = static_cast<size_t>(p) * p;
+    SEXP M = b_.protect(b_.call([&] { return Rf_allocMatrix(REALSXP, p, p); }));
+    std::memcpy(REAL(M), cor, sizeof(double) * cells);
+    SEXP call = b_.protect(b_.call([&] { return Rf_lang2(fn_, M); }));
+    SEXP value = b_.protect(b_.call([&] { return Rf_eval(call, R_GlobalEnv); }));
+    const std::string kind = "a " + std::to_string(p) + " x " + std::to_string(p) +
+                             " double matrix";
+    const varnik::MatrixShape shape =
+        varnik::matrixShape(b_, value, REALSXP, "the value of fn", kind.c_str());
+    if (shape.nrow != p || shape.ncol != p)
+      throw Error("the value of fn must be " + kind);
+    const double* values = b_.read([&]() -> const double* { return REAL(value); });
+    for (size_t t = 0; t < cells; ++t)
+      if (!std::isfinite(values[t]))
+        throw Error("the matrix fn returns holds a non-finite value (NA, NaN or Inf) at position " +
+                    std::to_string(t + 1) + "; its eigenvalues are undefined");
+    storeEigenvalues(values, p, evals, out.values[0], out.rows, row);
+    b_.checkGsl();
+    b_.releaseTo(mark);
+  }
+
+ private:
+  Boundary& b_;
+  SEXP fn_;
+  int p_;
+};
+
 // Everything a replicate needs, shared read-only by the workers.
 struct Plan {
-  ItemCodes items;
+  ColumnView items;
   const int* streams = nullptr;  // 7 x count, the kind first in each column
   int count = 0;
   std::unique_ptr<varnik::ReplicateDraws> draws;
@@ -118,11 +177,14 @@ struct Plan {
   bool exact = false;
 };
 
+// What is done with replicate r's correlation matrix, in s.cor.
+using MatrixDone = std::function<void(int r, Scratch& s)>;
+
 // Replicates first .. first + count - 1 (count at most kDrawLanes), drawn
-// together, then one matrix after another.
-void replicates(const Plan& plan, int first, int count, Scratch& s, const Outputs& out,
+// together, then one matrix after another, each handed to done.
+void replicates(const Plan& plan, int first, int count, Scratch& s, const MatrixDone& done,
                 const std::function<void()>* poll) {
-  const ItemCodes& items = plan.items;
+  const ColumnView& items = plan.items;
   varnik::PassOptions options;
   options.exact = plan.exact;
   options.poll = poll;
@@ -134,7 +196,7 @@ void replicates(const Plan& plan, int first, int count, Scratch& s, const Output
     for (int l = 0; l < count; ++l) {
       plan.draws->drawInto(first + l, *s.tables, s.block.data(), s.draws);
       varnik::polychoricMatrix(*s.tables, items.ncol, s.cor.data(), options);
-      applyMethods(plan.methods, items.ncol, s, out, static_cast<size_t>(first + l));
+      done(first + l, s);
     }
     return;
   }
@@ -148,7 +210,7 @@ void replicates(const Plan& plan, int first, int count, Scratch& s, const Output
   int* drawn[lanes];
   for (int l = 0; l < count; ++l) {
     int* sim = s.sim.data() + cells * l;
-    varnik::ColumnView& view = s.views[l];
+    ColumnView& view = s.views[l];
     if (view.ncol != items.ncol || view.nrow != items.nrow || view.column.empty() ||
         view.column[0] != sim)
       view = varnik::denseView(sim, items.nrow, items.ncol);
@@ -158,35 +220,105 @@ void replicates(const Plan& plan, int first, int count, Scratch& s, const Output
   plan.draws->draw(first, count, sims, drawn, s.draws);
   for (int l = 0; l < count; ++l) {
     varnik::polychoricMatrix(s.views[l], s.column1(), s.column2(), s.cor.data(), options);
-    applyMethods(plan.methods, items.ncol, s, out, static_cast<size_t>(first + l));
+    done(first + l, s);
   }
 }
+
+// The replicates' matrices on their way from the workers to the user's
+// function: slot r % size holds replicate r's, and a worker waits to
+// compute replicate r until the function has taken replicate r - size.
+class MatrixQueue {
+ public:
+  MatrixQueue(int size, size_t cells)
+      : size_(size), held_(static_cast<size_t>(size), -1),
+        matrices_(static_cast<size_t>(size) * cells), cells_(cells) {}
+
+  // A worker: waits for room for replicate r, poll run every few
+  // milliseconds meanwhile (it throws when the worker is to stop).
+  void waitForRoom(int r, const std::function<void()>* poll) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (r >= taken_ + size_) {
+      room_.wait_for(lock, std::chrono::milliseconds(5));
+      if (poll) {
+        lock.unlock();
+        (*poll)();
+        lock.lock();
+      }
+    }
+  }
+  void put(int r, const double* cor) {
+    const size_t slot = static_cast<size_t>(r % size_);
+    std::memcpy(matrices_.data() + slot * cells_, cor, sizeof(double) * cells_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_[slot] = r;
+    }
+    filled_.notify_all();
+  }
+  // The main thread: replicate r's matrix once it is there (nullptr after
+  // `interval` seconds without it).
+  const double* get(int r, double interval) {
+    const size_t slot = static_cast<size_t>(r % size_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    filled_.wait_for(lock, std::chrono::duration<double>(interval),
+                     [&] { return held_[slot] == r; });
+    return held_[slot] == r ? matrices_.data() + slot * cells_ : nullptr;
+  }
+  // Replicate r's matrix is used: its slot may take replicate r + size.
+  void taken(int r) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = r + 1;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  const int size_;
+  std::vector<int> held_;  // the replicate in each slot, -1 for none
+  std::vector<double> matrices_;
+  const size_t cells_;
+  int taken_ = 0;  // the replicates used so far
+  std::mutex mutex_;
+  std::condition_variable room_, filled_;
+};
 
 SEXP allocMatrix(Boundary& b, int rows, int cols) {
   return b.protect(b.call([&] { return Rf_allocMatrix(REALSXP, rows, cols); }));
 }
 
+// The methods by name: one or several of pc, fa and efa, or fn alone.
 std::vector<int> readMethods(Boundary& b, SEXP methods) {
-  if (TYPEOF(methods) != INTSXP || varnik::readLength(b, methods) < 1)
-    throw Error("methods must be an integer vector of method codes");
   const R_xlen_t n = varnik::readLength(b, methods);
+  if (TYPEOF(methods) != STRSXP || n < 1)
+    throw Error("methods must be a character vector of method names");
   std::vector<int> out(static_cast<size_t>(n));
   for (R_xlen_t i = 0; i < n; ++i) {
-    out[i] = b.read([&] { return INTEGER_ELT(methods, i); });
-    if (out[i] != kPc && out[i] != kFa && out[i] != kEfa)
-      throw Error("methods must be codes 1 (pc), 2 (fa) or 3 (efa)");
+    SEXP name = b.call([&] { return STRING_ELT(methods, i); });
+    const char* text = name == NA_STRING ? "" : b.read([&] { return CHAR(name); });
+    int m = 0;
+    while (m <= kFn && std::strcmp(text, kMethodNames[m]) != 0) ++m;
+    if (m > kFn) throw Error("methods must be \"pc\", \"fa\", \"efa\" or \"fn\"");
+    out[i] = m;
   }
+  if (std::count(out.begin(), out.end(), static_cast<int>(kFn)) > 0 && n > 1)
+    throw Error("the method \"fn\" stands alone");
   return out;
 }
 
-SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP threadCount,
-                   SEXP exact, SEXP observe, SEXP tick, SEXP draws) {
+SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP threadCount,
+                   SEXP exact, SEXP observe, SEXP tick, SEXP draws, SEXP fn) {
   Plan plan;
-  plan.items = varnik::readItemCodes(b, codes);
-  const ItemCodes& items = plan.items;
+  // A code matrix, or the columns where R holds them (columns.cpp): read
+  // where they are, never copied.
+  plan.items = varnik::readColumnView(b, codes);
+  const ColumnView& items = plan.items;
   const int p = items.ncol;
   plan.count = varnik::readStreams(b, streams, &plan.streams);
-  plan.methods = readMethods(b, methodCodes);
+  plan.methods = readMethods(b, methodNames);
+  const bool user = plan.methods[0] == kFn;
+  if (user != (fn != R_NilValue)) throw Error("fn is given with the method \"fn\" alone");
+  if (user && !Rf_isFunction(fn)) throw Error("fn must be a function");
   const int threads = varnik::readInt(b, threadCount, "threads");
   if (threads < 1) throw Error("threads must be at least 1");
   plan.exact = varnik::readFlag(b, exact, "exact");
@@ -210,6 +342,7 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
   SEXP heywood = b.protect(b.call([&] { return Rf_allocVector(INTSXP, plan.count); }));
   out.heywood = INTEGER(heywood);
   if (plan.count > 0) std::memset(out.heywood, 0, sizeof(int) * static_cast<size_t>(plan.count));
+  UserFunction userFunction(b, fn, p);
 
   // Progress: tick(passes done), now and then, from this thread.
   int reported = -1;
@@ -234,36 +367,45 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
 
   // The observed pass first, its pairs shared out among the threads; then
   // the workers start, and this thread joins them, so `threads` threads
-  // compute in all.
+  // compute in all: with the user's function, this thread calls it, and
+  // `threads` workers compute the matrices.
   // Replicates drawn from streams go to a thread a few at a time, drawn
   // together, as long as there are enough of them to keep every thread busy
   // to the end, and they are codes (replicates drawn straight into their
   // tables go one at a time).  Which replicates go together changes no
   // number.
   constexpr int lanes = varnik::StreamColumns::kDrawLanes;
+  const bool pooled = threads > 1 && plan.count > 0;
   const int group = drawKind == varnik::kStreamDraws && plan.count > 0 && !plan.draws->direct() &&
-                            (threads == 1 || plan.count >= 16 * lanes * threads)
+                            (!pooled || (!user && plan.count >= 16 * lanes * threads))
                         ? lanes
                         : 1;
-  std::unique_ptr<Scratch> mainScratch;
-  const varnik::ReplicatePool::Work mainWork = [&](int first, int taken,
-                                                   const std::function<void()>* poll) {
-    if (!mainScratch) mainScratch.reset(new Scratch(items));
-    replicates(plan, first, taken, *mainScratch, out, poll);
+  std::unique_ptr<MatrixQueue> queue;
+  if (user && pooled) queue.reset(new MatrixQueue(4 * threads, static_cast<size_t>(p) * p));
+  // What a worker does with a replicate's matrix: its eigenvalues, or, for
+  // the user's function, the matrix handed to this thread.
+  const MatrixDone workerDone = [&plan, &out, &queue](int r, Scratch& s) {
+    if (queue)
+      queue->put(r, s.cor.data());
+    else
+      applyMethods(plan.methods, plan.items.ncol, s, out, static_cast<size_t>(r));
   };
   std::unique_ptr<varnik::ReplicatePool> pool;
   auto startPool = [&] {
-    if (threads <= 1 || plan.count == 0) return;
-    pool.reset(new varnik::ReplicatePool(
-        plan.count, group, std::min(threads - 1, plan.count), [&plan, &out] {
-          return varnik::ReplicatePool::Work(
-              [&plan, &out, s = std::make_shared<Scratch>(plan.items)](
-                  int first, int taken, const std::function<void()>* poll) {
-                replicates(plan, first, taken, *s, out, poll);
-              });
-        }));
+    if (!pooled) return;
+    const int workers = user ? std::min(threads, plan.count) : std::min(threads - 1, plan.count);
+    pool.reset(new varnik::ReplicatePool(plan.count, group, workers, [&plan, &queue, &workerDone] {
+      auto scratch = std::make_shared<Scratch>(plan.items);
+      return varnik::ReplicatePool::Work(
+          [&plan, &queue, &workerDone, scratch](int first, int taken,
+                                                 const std::function<void()>* poll) {
+            if (queue) queue->waitForRoom(first + taken - 1, poll);
+            replicates(plan, first, taken, *scratch, workerDone, poll);
+          });
+    }));
     passesDone = [&pool] { return pool->done(); };
   };
+
   SEXP correlation = R_NilValue, undefinedPairs = R_NilValue, observedValues = R_NilValue;
   SEXP observedHeywood = R_NilValue;
   bool undefinedFound = false;
@@ -275,8 +417,7 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
     options.poll = &mainPoll;
     options.undefined = &undefined;
     options.threads = threads;
-    varnik::polychoricMatrix(items.data, s.column1(), s.column2(), p, items.nrow,
-                             s.cor.data(), options);
+    varnik::polychoricMatrix(items, s.column1(), s.column2(), s.cor.data(), options);
     correlation = allocMatrix(b, p, p);
     std::memcpy(REAL(correlation), s.cor.data(), sizeof(double) * s.cor.size());
     undefinedPairs = varnik::pairMatrix(b, undefined);
@@ -292,7 +433,10 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
         b.run([&] { SET_VECTOR_ELT(observedValues, m, v); });
         one.values.push_back(REAL(v));
       }
-      applyMethods(plan.methods, p, s, one, 0);
+      if (user)
+        userFunction(s.cor.data(), s.evals, one, 0);
+      else
+        applyMethods(plan.methods, p, s, one, 0);
       observedPasses = 1;
     } else {
       // No analysis of a matrix with undefined pairs: the replicates are
@@ -303,8 +447,33 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
 
   if (!undefinedFound) {
     startPool();
-    if (pool) {
-      pool->takePart(mainWork, &mainPoll);
+    std::vector<double> evals(static_cast<size_t>(p));
+    if (pool && queue) {
+      // The user's function on each replicate's matrix, in order, as the
+      // workers hand them over.
+      for (int r = 0; r < plan.count; ++r) {
+        const double* cor = nullptr;
+        while (!(cor = queue->get(r, varnik::kInterruptInterval))) {
+          if (pool->failed()) pool->rethrow();
+          b.checkInterrupt();
+          report(observedPasses + r);
+        }
+        userFunction(cor, evals, out, static_cast<size_t>(r));
+        queue->taken(r);
+        b.checkInterrupt();
+        report(observedPasses + r + 1);
+      }
+      pool->rethrow();
+    } else if (pool) {
+      std::unique_ptr<Scratch> mainScratch(new Scratch(items));
+      const MatrixDone done = [&plan, &out](int r, Scratch& s) {
+        applyMethods(plan.methods, plan.items.ncol, s, out, static_cast<size_t>(r));
+      };
+      pool->takePart(
+          [&](int first, int taken, const std::function<void()>* poll) {
+            replicates(plan, first, taken, *mainScratch, done, poll);
+          },
+          &mainPoll);
       while (pool->done() < plan.count && !pool->failed()) {
         pool->wait(varnik::kInterruptInterval);
         b.checkInterrupt();
@@ -312,9 +481,16 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
       }
       pool->rethrow();
     } else if (plan.count > 0) {
+      Scratch s(items);
+      const MatrixDone done = [&](int r, Scratch& t) {
+        if (user)
+          userFunction(t.cor.data(), t.evals, out, static_cast<size_t>(r));
+        else
+          applyMethods(plan.methods, p, t, out, static_cast<size_t>(r));
+      };
       for (int r = 0; r < plan.count; r += group) {
         passesDone = [r] { return r; };
-        mainWork(r, std::min(group, plan.count - r), &mainPoll);
+        replicates(plan, r, std::min(group, plan.count - r), s, done, &mainPoll);
       }
     }
     b.checkGsl();
@@ -336,9 +512,9 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodCodes, SEXP
 extern "C" {
 
 SEXP varnik_analysis(SEXP codes, SEXP streams, SEXP methods, SEXP threads, SEXP exact,
-                     SEXP observe, SEXP tick, SEXP draws) {
+                     SEXP observe, SEXP tick, SEXP draws, SEXP fn) {
   return varnik::entryPoint("parallel_analysis", [&](Boundary& b) {
-    return analysisEntry(b, codes, streams, methods, threads, exact, observe, tick, draws);
+    return analysisEntry(b, codes, streams, methods, threads, exact, observe, tick, draws, fn);
   });
 }
 

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +32,19 @@ SEXP listElement(Boundary& b, SEXP list, const char* name) {
   return R_NilValue;
 }
 
-// The integer matrix's nrow and ncol, or an Error.
+// The nrow and ncol of an integer or logical matrix (whose values are ints
+// alike), or an Error.
 std::array<int, 2> matrixDim(Boundary& b, SEXP m, const char* what) {
-  const MatrixShape shape = matrixShape(b, m, INTSXP, what, "an integer matrix");
+  const int type = TYPEOF(m) == LGLSXP ? LGLSXP : INTSXP;
+  const MatrixShape shape = matrixShape(b, m, type, what, "an integer matrix");
   return {shape.nrow, shape.ncol};
+}
+
+// The ints of an integer or logical vector, read where they are.
+const int* intsOf(Boundary& b, SEXP x) {
+  return b.read([&]() -> const int* {
+    return TYPEOF(x) == LGLSXP ? LOGICAL_RO(x) : INTEGER_RO(x);
+  });
 }
 
 void checkSize(int nrow, int ncol) {
@@ -123,7 +131,7 @@ ColumnView readColumnView(Boundary& b, SEXP codes) {
   if (TYPEOF(codes) != VECSXP) {
     const auto dim = matrixDim(b, codes, "the codes of the items");
     checkSize(dim[0], dim[1]);
-    return denseView(b.read([&]() -> const int* { return INTEGER_RO(codes); }), dim[0], dim[1]);
+    return denseView(intsOf(b, codes), dim[0], dim[1]);
   }
   SEXP columns = listElement(b, codes, "columns");
   SEXP whole = listElement(b, codes, "matrix");
@@ -141,7 +149,7 @@ ColumnView readColumnView(Boundary& b, SEXP codes) {
     const auto dim = matrixDim(b, whole, "the view's matrix");
     if (dim[0] != nrow || dim[1] != ncol)
       throw Error("the view's matrix must have nrow rows and a column per item");
-    base = b.read([&]() -> const int* { return INTEGER_RO(whole); });
+    base = intsOf(b, whole);
   }
   ColumnView view;
   view.nrow = nrow;
@@ -157,47 +165,14 @@ ColumnView readColumnView(Boundary& b, SEXP codes) {
       if (!base) throw Error("a column of the view is in no matrix");
       view.column[j] = base + static_cast<size_t>(j) * static_cast<size_t>(nrow);
     } else {
-      if (TYPEOF(column) != INTSXP || readLength(b, column) != nrow)
+      if ((TYPEOF(column) != INTSXP && TYPEOF(column) != LGLSXP) || readLength(b, column) != nrow)
         throw Error("the view's columns must be integer vectors of nrow codes");
-      view.column[j] = b.read([&]() -> const int* { return INTEGER_RO(column); });
+      view.column[j] = intsOf(b, column);
     }
     if (view.offset[j] == NA_INTEGER || view.count[j] == NA_INTEGER || view.count[j] < 0)
       throw Error("the view's offsets and categories must not be NA or negative");
   }
   return view;
-}
-
-ItemCodes readItemCodes(Boundary& b, SEXP codes) {
-  if (TYPEOF(codes) == VECSXP) {
-    const ColumnView view = readColumnView(b, codes);
-    auto dense = std::make_shared<std::vector<int>>(static_cast<size_t>(view.nrow) * view.ncol);
-    for (int j = 0; j < view.ncol; ++j) {
-      const int* v = view.column[j];
-      const int offset = view.offset[j];
-      const unsigned k = static_cast<unsigned>(view.count[j]);
-      int* out = dense->data() + static_cast<size_t>(j) * view.nrow;
-      bool outside = false;
-      for (int t = 0; t < view.nrow; ++t) {
-        const unsigned code = static_cast<unsigned>(v[t]) - static_cast<unsigned>(offset);
-        outside |= (v[t] != NA_INTEGER) & (code >= k);
-        out[t] = v[t] == NA_INTEGER ? NA_INTEGER : static_cast<int>(code);
-      }
-      if (outside) throw Error("a column's codes are not those its scan found");
-    }
-    ItemCodes items;
-    items.nrow = view.nrow;
-    items.ncol = view.ncol;
-    items.data = dense->data();
-    items.owned = std::move(dense);
-    return items;
-  }
-  const auto dim = matrixDim(b, codes, "the codes of the items");
-  ItemCodes items;
-  items.nrow = dim[0];
-  items.ncol = dim[1];
-  checkSize(items.nrow, items.ncol);
-  items.data = b.read([&]() -> const int* { return INTEGER(codes); });
-  return items;
 }
 
 SEXP pairMatrix(Boundary& b, const std::vector<int>& pairs) {

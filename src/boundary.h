@@ -36,9 +36,10 @@ SEXP varnik_read_stream(SEXP path);
 // correlation listed, on up to `threads` threads (polychoric.cpp).
 SEXP varnik_correlation(SEXP codes, SEXP exact, SEXP threads);
 // The observed pass and any number of replicates, every method asked for
-// applied to every matrix, on a pool of threads (analysis.cpp).
+// (or the user's function fn) applied to every matrix, on a pool of threads
+// (analysis.cpp).
 SEXP varnik_analysis(SEXP codes, SEXP streams, SEXP methods, SEXP threads, SEXP exact,
-                     SEXP observe, SEXP tick, SEXP draws);
+                     SEXP observe, SEXP tick, SEXP draws, SEXP fn);
 // The replicate codes of some streams (draws.cpp).
 SEXP varnik_draw(SEXP codes, SEXP streams, SEXP draws);
 // The eigenvalues of a matrix, as the analysis takes them (eigenvalues.cpp).
@@ -165,12 +166,10 @@ int readStreams(Boundary& b, SEXP streams, const int** data);
 int readDrawKind(Boundary& b, SEXP draws);
 // The order of a square double matrix.
 int squareOrder(Boundary& b, SEXP m, const char* name);
-// The view of prepared items as R hands them over: an integer matrix of
-// codes, or list(columns, matrix, offset, categories, nrow) as
+// The view of prepared items as R hands them over: an integer (or logical)
+// matrix of codes, or list(columns, matrix, offset, categories, nrow) as
 // prepare_items makes it.
 ColumnView readColumnView(Boundary& b, SEXP codes);
-// The same as a code matrix: the matrix itself, or one made from the view.
-ItemCodes readItemCodes(Boundary& b, SEXP codes);
 
 // The pairs (b, i) of `pairs`, 0-based, as a k x 2 integer matrix of 1-based
 // item numbers, protected.

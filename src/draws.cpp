@@ -23,12 +23,12 @@ constexpr double kDirectCodes = 1048576.0;
 
 }  // namespace
 
-ReplicateDraws::ReplicateDraws(const ItemCodes& items, const int* streams, int kind)
+ReplicateDraws::ReplicateDraws(const ColumnView& items, const int* streams, int kind)
     : items_(items), streams_(streams), kind_(kind) {
   if (kind_ == kStreamDraws)
     fromStreams_.emplace(items);
   else
-    native_.emplace(items.data, items.nrow, items.ncol);
+    native_.emplace(items);
   direct_ = static_cast<double>(items.nrow) * items.ncol >= kDirectCodes;
   if (!direct_) return;
   // The categories 0..top of each item, as the draws take them.
@@ -38,12 +38,15 @@ ReplicateDraws::ReplicateDraws(const ItemCodes& items, const int* streams, int k
       categories_[j] = fromStreams_->categories(j);
       continue;
     }
-    const int* codes = items.column(j);
+    // The native draws are the ranks of the codes: at most top + 1 of them.
+    const int* codes = items.column[j];
+    const int offset = items.offset[j];
     int top = 0;
-    for (int t = 0; t < items.nrow; ++t) top = std::max(top, codes[t]);
+    for (int t = 0; t < items.nrow; ++t)
+      if (codes[t] != NA_INTEGER) top = std::max(top, codes[t] - offset);
     categories_[j] = top + 1;
   }
-  observed_ = observedRows(items.data, items.nrow, items.ncol);
+  observed_ = observedRows(items);
 }
 
 std::unique_ptr<PairTables> ReplicateDraws::tables() const {
@@ -54,7 +57,7 @@ void ReplicateDraws::drawInto(int r, PairTables& tables, int* block, DrawScratch
   const int* seed = streams_ + static_cast<size_t>(r) * 7 + 1;
   const BlockDone done = [&](int j, int begin, int end) { tables.setRows(j, begin, end, block); };
   if (kind_ == kStreamDraws) {
-    fromStreams_->drawColumns(seed, items_, block, done);
+    fromStreams_->drawColumns(seed, block, done);
     return;
   }
   if (!s.rng) {
@@ -70,7 +73,7 @@ void ReplicateDraws::draw(int first, int taken, int* const* sims, int* const* dr
   const int* seeds[StreamColumns::kDrawLanes];
   for (int l = 0; l < taken; ++l) seeds[l] = streams_ + static_cast<size_t>(first + l) * 7 + 1;
   if (kind_ == kStreamDraws) {
-    fromStreams_->drawSeveral(taken, seeds, items_, sims, drawn);
+    fromStreams_->drawSeveral(taken, seeds, sims, drawn);
     return;
   }
   for (int l = 0; l < taken; ++l) {
@@ -91,7 +94,7 @@ namespace {
 using varnik::Boundary;
 
 SEXP drawEntry(Boundary& b, SEXP codes, SEXP streams, SEXP draws) {
-  const varnik::ItemCodes items = varnik::readItemCodes(b, codes);
+  const varnik::ColumnView items = varnik::readColumnView(b, codes);
   const int* seeds = nullptr;
   const int count = varnik::readStreams(b, streams, &seeds);
   const varnik::ReplicateDraws plan(items, seeds, varnik::readDrawKind(b, draws));

@@ -21,7 +21,7 @@ namespace {
 const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(Cpolychoric, 5),
     CALL_ROUTINE(varnik_correlation, 3),
-    CALL_ROUTINE(varnik_analysis, 8),
+    CALL_ROUTINE(varnik_analysis, 9),
     CALL_ROUTINE(varnik_draw, 3),
     CALL_ROUTINE(varnik_eigenvalues, 1),
     CALL_ROUTINE(varnik_communalities, 1),

@@ -117,6 +117,7 @@ struct ObservedRows {
   std::vector<std::uint64_t> bits;  // column after column
 };
 ObservedRows observedRows(const int* data, int nrow, int ncol);
+ObservedRows observedRows(const ColumnView& view);
 
 // The joint frequency tables of the pairs of columns of a code matrix, as
 // the polychoric matrix counts them (tables.cpp): each column's codes are taken by their
@@ -313,27 +314,13 @@ void symmetricEigenvalues(const double* mat, int n, double* evals);
 
 
 // ---------------------------------------------------------------------------
-// Item codes and the replicates drawn from R's streams (streams.cpp).
-
-// The codes of prepared items as the native routines read them: ncol
-// columns of nrow codes 0..k-1, NA_INTEGER where an answer is missing.
-struct ItemCodes {
-  const int* data = nullptr;  // column after column
-  int nrow = 0, ncol = 0;
-  const int* column(int j) const { return data + static_cast<size_t>(j) * nrow; }
-  // The codes made from a column view, when R holds no code matrix.
-  std::shared_ptr<const std::vector<int>> owned;
-};
+// Replicates drawn from R's streams (streams.cpp).
 
 // Replicates drawn a block of rows at a time (drawColumns) hand on each
 // block of a column by done(j, begin, end); blocks are kDrawBlock rows,
 // a multiple of 64, the last of a column shorter.
 using BlockDone = std::function<void(int j, int begin, int end)>;
 constexpr int kDrawBlock = 4096;
-
-// The most categories an item may have for the native draws: up to this
-// many R's sample.int draws by inversion.
-constexpr int kMaxStreamCategories = 200;
 
 // MRG32k3a from the six state integers of an L'Ecuyer-CMRG .Random.seed
 // (the elements after the kind), with the arithmetic of R's unif_rand().
@@ -348,46 +335,58 @@ class LecuyerStream {
   std::uint32_t s_[6];
 };
 
-// What a replicate draws from, found once: per item its categories by
-// inversion as sample.int(k, n, replace = TRUE, prob) takes them.  A
-// replicate keeps the missing cells and draws the others in row order, item
-// after item, from one stream: the draws of R's draw_replicate().
+// What a replicate draws from, found once: per item its categories as
+// sample.int(k, n, replace = TRUE, prob) takes them, by inversion, or by
+// Walker's alias method where R takes that (more than 200 categories of
+// more than a tenth of their mean proportion).  A replicate keeps the
+// missing cells and draws the others in row order, item after item, from
+// one stream: the draws of R's sample.int, item after item.  The categories
+// of item j are 0..top, top its largest code (column[j][t] - offset[j]), a
+// code that does not occur being a category of proportion 0.
 class StreamColumns {
  public:
-  explicit StreamColumns(const ItemCodes& items);
+  // The view's columns must outlive the object.
+  explicit StreamColumns(const ColumnView& items);
   // One replicate from the stream seed[0..5] into sim (nrow x ncol).  When
   // drawn is given, drawn[j] is column j's number of categories k when every
   // code 0..k-1 was drawn, else -1 (the counts of a column view).
-  void draw(const int* seed, const ItemCodes& items, int* sim, int* drawn = nullptr) const;
+  void draw(const int* seed, int* sim, int* drawn = nullptr) const;
   // Replicate r < count from seeds[r] into sims[r] (drawn[r] as above, when
   // drawn and drawn[r] are given): the codes of draw() for each, faster
   // when several streams are drawn together, up to kDrawLanes at a time.
   static constexpr int kDrawLanes = 4;
-  void drawSeveral(int count, const int* const* seeds, const ItemCodes& items, int* const* sims,
+  void drawSeveral(int count, const int* const* seeds, int* const* sims,
                    int* const* drawn = nullptr) const;
   // The codes of draw(), a block of rows at a time: rows begin..end - 1 of
   // column j into block[0..end - begin - 1], then done(j, begin, end), the
   // columns in turn, each in blocks of kDrawBlock rows (the last shorter):
   // no replicate matrix, nor even a column of it.
-  void drawColumns(const int* seed, const ItemCodes& items, int* block,
-                   const BlockDone& done) const;
+  void drawColumns(const int* seed, int* block, const BlockDone& done) const;
   // Item j's categories 0..k-1 as drawn (k the largest code plus one).
-  int categories(int j) const { return static_cast<int>(columns_[j].code.size()); }
+  int categories(int j) const { return columns_[j].k; }
 
  private:
   struct Column {
+    const int* codes = nullptr;      // the item's column, read for its missing cells
     int count = 0;                   // non-missing cells
     bool missing = false;            // some cell missing
-    // Per cumulative proportion of the categories in decreasing order, the
-    // least numerator of a uniform above it (k - 1 of them, then one out of
-    // reach), and the buckets of numerators that find one quickly.
+    int k = 0;                       // categories
+    // Inversion: per cumulative proportion of the categories in decreasing
+    // order, the least numerator of a uniform above it (k - 1 of them, then
+    // one out of reach), the buckets of numerators that find one quickly
+    // (none when k is too large for them: a binary search then), and the
+    // category of each position.
     std::vector<std::int_least64_t> first;
     std::vector<std::uint16_t> bucket;
-    std::vector<int> code;           // the category of each position
+    std::vector<int> code;
+    // Walker's alias method: q[i] and the alias of each category.
+    bool walker = false;
+    std::vector<double> q;
+    std::vector<int> alias;
   };
   template <int L>
-  void drawLanes(const int* const* seeds, const ItemCodes& items, int* const* sims,
-                 int* const* drawn, const BlockDone* done) const;
+  void drawLanes(const int* const* seeds, int* const* sims, int* const* drawn,
+                 const BlockDone* done) const;
   int nrow_;
   std::vector<Column> columns_;
 };
@@ -419,18 +418,18 @@ class ReducedMatrices {
 // ---------------------------------------------------------------------------
 // Replicate columns (simulation.cpp).
 
-// What the replicates of one data matrix are drawn from, found once per
+// What the replicates of one data set are drawn from, found once per
 // analysis: per column, its codes taken by rank, its marginal proportions
 // over all rows, the share of its second category among its non-missing
-// cells (binary draws) and its polytomous draw.  The data matrix must
-// outlive it.
+// cells (binary draws) and its polytomous draw.  The data must outlive it.
 class ReplicateColumns {
  public:
   ReplicateColumns(const int* data, int nrow, int ncol);
-  // One replicate into sim (the data matrix's layout): column after column,
-  // row by row, one draw per non-missing cell and NA where the data are NA;
-  // binary: a Bernoulli draw as simulatedBin makes it, otherwise a category
-  // as simulatedMulti draws it.
+  explicit ReplicateColumns(const ColumnView& view);
+  // One replicate into sim (nrow x ncol, column after column): row by row,
+  // one draw per non-missing cell and NA where the data are NA; binary: a
+  // Bernoulli draw as simulatedBin makes it, otherwise a category as
+  // simulatedMulti draws it.
   void draw(bool binary, gsl_rng* rng, int* sim) const;
   // The same codes a block of rows at a time, as StreamColumns::drawColumns
   // hands them on.
@@ -441,7 +440,7 @@ class ReplicateColumns {
     double binaryShare;
     CategoryDraw category;
   };
-  const int* data_;
+  std::vector<const int*> data_;
   int nrow_;
   std::vector<Column> columns_;
 };
@@ -459,13 +458,14 @@ struct DrawScratch {
 // L'Ecuyer-CMRG states, the kind first), as R's sample.int draws from it
 // (kStreamDraws), or by GSL's mt19937 seeded with the stream's first
 // integer, in Bernoulli (kNativeBinary) or single-trial multinomial
-// (kNativeMulti) draws.  The items and streams must outlive the object.
+// (kNativeMulti) draws.  The items' view and columns and the streams must
+// outlive the object.
 constexpr int kStreamDraws = 0;
 constexpr int kNativeBinary = 1;
 constexpr int kNativeMulti = 2;
 class ReplicateDraws {
  public:
-  ReplicateDraws(const ItemCodes& items, const int* streams, int kind);
+  ReplicateDraws(const ColumnView& items, const int* streams, int kind);
   int kind() const { return kind_; }
   // Replicates first..first + taken - 1, taken at most
   // StreamColumns::kDrawLanes, into sims[0..taken-1]; drawn, when given,
@@ -485,7 +485,7 @@ class ReplicateDraws {
   void drawInto(int r, PairTables& tables, int* block, DrawScratch& s) const;
 
  private:
-  const ItemCodes& items_;
+  const ColumnView& items_;
   const int* streams_;
   int kind_;
   std::optional<StreamColumns> fromStreams_;

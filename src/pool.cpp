@@ -8,6 +8,11 @@
 // failure is kept, and rethrown on the main thread after every worker has
 // been joined.  The destructor stops and joins them, so no way out of an
 // entry point leaves one running.
+//
+// The workers block the asynchronous signals (they inherit the mask the
+// creating thread sets around their start): a Ctrl-C, or the SIGINT that
+// stops a cluster node, is then taken by R's main thread, where it ends a
+// wait at once; taken by a worker, R would only see it at its next check.
 #include "internal.h"
 
 #include <algorithm>
@@ -20,12 +25,38 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace varnik {
 
 namespace {
 
 // A worker told to stop leaves its replicates by this.
 struct Stopped {};
+
+// The asynchronous signals blocked in this thread for the object's life
+// (threads started meanwhile keep them blocked); the signals that faults
+// raise in the thread itself stay open.
+class SignalsBlocked {
+ public:
+#ifndef _WIN32
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&all, fault);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &all, &previous_) == 0;
+  }
+  ~SignalsBlocked() {
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = false;
+#endif
+};
 
 }  // namespace
 
@@ -91,6 +122,7 @@ ReplicatePool::ReplicatePool(int count, int group, int threads, std::function<Wo
   state_->makeWork = std::move(makeWork);
   state_->workers.reserve(static_cast<size_t>(threads));
   State* state = state_.get();
+  [[maybe_unused]] const SignalsBlocked blocked;
   try {
     for (int t = 0; t < threads; ++t) state_->workers.emplace_back([state] { state->run(); });
   } catch (...) {

@@ -116,14 +116,18 @@ int CategoryDraw::operator()(gsl_rng* rng) const {
 }
 
 ReplicateColumns::ReplicateColumns(const int* data, int nrow, int ncol)
-    : data_(data), nrow_(nrow) {
-  columns_.reserve(static_cast<size_t>(ncol));
+    : ReplicateColumns(denseView(data, nrow, ncol)) {}
+
+ReplicateColumns::ReplicateColumns(const ColumnView& view)
+    : data_(view.column), nrow_(view.nrow) {
+  const int nrow = view.nrow;
+  columns_.reserve(static_cast<size_t>(view.ncol));
   // The codes by rank, as the observed pass takes them: a column that skips
   // a code keeps its proportions.
-  const ColumnLevels levels(data, nrow, ncol);
+  const ColumnLevels levels(view);
   std::vector<int> column(static_cast<size_t>(nrow));
   std::vector<double> prob;
-  for (int j = 0; j < ncol; ++j) {
+  for (int j = 0; j < view.ncol; ++j) {
     levels.ranks(j, column.data(), NA_INTEGER);
     const int k = std::max(1, levels.count(j));
 
@@ -152,9 +156,8 @@ ReplicateColumns::ReplicateColumns(const int* data, int nrow, int ncol)
 
 void ReplicateColumns::draw(bool binary, gsl_rng* rng, int* sim) const {
   for (size_t j = 0; j < columns_.size(); ++j) {
-    const size_t offset = j * static_cast<size_t>(nrow_);
-    const int* codes = data_ + offset;
-    int* out = sim + offset;
+    const int* codes = data_[j];
+    int* out = sim + j * static_cast<size_t>(nrow_);
     const Column& column = columns_[j];
     if (binary) {
       drawBinary(codes, nrow_, column.binaryShare, rng, out);
@@ -172,7 +175,7 @@ void ReplicateColumns::drawColumns(bool binary, gsl_rng* rng, int* block,
     const Column& column = columns_[j];
     for (int start = 0; start < nrow_; start += kDrawBlock) {
       const int stop = std::min(nrow_, start + kDrawBlock);
-      const int* codes = data_ + j * static_cast<size_t>(nrow_) + start;
+      const int* codes = data_[j] + start;
       if (binary) {
         drawBinary(codes, stop - start, column.binaryShare, rng, block);
       } else {

@@ -350,12 +350,17 @@ PairTables::PairTables(int nrow, const std::vector<int>& categories, const Obser
     : impl_(new Impl(layoutView(nrow, categories), observed)) {}
 
 ObservedRows observedRows(const int* data, int nrow, int ncol) {
+  return observedRows(denseView(data, nrow, ncol));
+}
+
+ObservedRows observedRows(const ColumnView& view) {
   ObservedRows rows;
-  const size_t n = static_cast<size_t>(nrow);
+  const size_t n = static_cast<size_t>(view.nrow);
+  const int ncol = view.ncol;
   rows.words = (n + 63) / 64;
   rows.bits.assign(rows.words * static_cast<size_t>(ncol), 0);
   for (int j = 0; j < ncol; ++j) {
-    const int* column = data + static_cast<size_t>(j) * n;
+    const int* column = view.column[j];
     std::uint64_t* bits = rows.bits.data() + static_cast<size_t>(j) * rows.words;
     for (size_t t = 0; t < n; ++t)
       if (column[t] != NA_INTEGER) bits[t / 64] |= std::uint64_t{1} << (t % 64);

@@ -23,7 +23,7 @@ save_results <- function(file) {
     polychoric = polychoric(survey),
     exact = polychoric(survey[, 1:6], exact = TRUE),
     wide = polychoric(wide, max_categories = 40),
-    draws = .Call(varnik:::varnik_draw, varnik:::item_codes(items), streams, 0L),
+    draws = .Call(varnik:::varnik_draw, items$codes, streams, 0L),
     pc = analysis(),
     fa = analysis(method = "fa"),
     efa = analysis(method = "efa"),

@@ -78,13 +78,13 @@ nearly_singular_items <- function() {
 
 # Replicate codes drawn by R from each stream, as draw_replicate() draws them.
 r_draws <- function(codes, streams) {
-  plan <- varnik:::replicate_plan(codes)
+  plan <- replicate_plan(codes)
   old <- get0(".Random.seed", envir = globalenv())
   on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
           else assign(".Random.seed", old, envir = globalenv()))
   lapply(seq_len(ncol(streams)), function(r) {
     assign(".Random.seed", streams[, r], envir = globalenv())
-    varnik:::draw_replicate(plan)
+    draw_replicate(plan)
   })
 }
 
@@ -92,8 +92,8 @@ r_draws <- function(codes, streams) {
 # before the analysis went native: R's draws, then one call of the entry
 # point per replicate with the method's transform as fn.
 r_way <- function(items, streams, method) {
-  transform <- varnik:::method_transform(method)
-  t(vapply(r_draws(varnik:::item_codes(items), streams), function(codes) {
+  transform <- method_transform(method)
+  t(vapply(r_draws(item_codes(items), streams), function(codes) {
     res <- .Call(varnik:::Cpolychoric, codes, 2L, 0L, function(m) list(transform(m)),
                  environment())
     rev(res[[1]])

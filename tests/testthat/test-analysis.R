@@ -1,6 +1,7 @@
 # The whole analysis in one native call: the native draws against R's
-# draw_replicate(), the numbers against the R way of computing them, the
-# threads against one thread, and the pieces clusters are given.
+# draw_replicate() (helper-oracle.R), the numbers against the R way of
+# computing them, the threads against one thread, and the pieces clusters
+# are given.
 
 test_that("native draws are sample.int's, draw for draw", {
   set.seed(20)
@@ -14,7 +15,15 @@ test_that("native draws are sample.int's, draw for draw", {
     # a code never taken is a category of proportion 0
     gap = cbind(sample(c(0L, 2L, 5L), 150, TRUE), sample(c(1L, 3L), 150, TRUE)),
     one = cbind(rep(0L, 60), column(60, 3)),
-    many = cbind(column(2000, 40), column(2000, 120), column(2000, 200)))
+    many = cbind(column(2000, 40), column(2000, 120), column(2000, 200)),
+    # beyond 200 categories of some weight sample.int draws by Walker's
+    # alias method
+    walker = cbind(column(3000, 201), column(3000, 500), column(5000, 2000)[1:3000]),
+    # 250 categories, 60 of weight and 190 of a single answer: inversion
+    few_large = cbind(c(column(4000, 60), 60:249), column(4190, 4)),
+    # a code far above the others: 40001 categories, too many for the
+    # inversion's buckets
+    sparse = cbind(c(column(2999, 10), 40000L), column(3000, 3)))
   for (name in names(cases)) {
     codes <- cases[[name]]
     storage.mode(codes) <- "integer"
@@ -24,6 +33,17 @@ test_that("native draws are sample.int's, draw for draw", {
       expect_identical(.Call(varnik:::varnik_draw, x, streams, 0L), r_draws(x, streams),
                        info = name)
     }
+  }
+  # Read through the view: a data frame coded 1..k and 10, 20, ..., a
+  # logical matrix.
+  frame <- data.frame(a = column(500, 5) + 1L, b = (column(500, 3) + 1L) * 10L,
+                      c = column(500, 230) + 1L)
+  frame$a[c(3, 9)] <- NA
+  logical <- matrix(column(400, 2) == 1L, 200, 2)
+  for (x in list(frame, logical)) {
+    items <- varnik:::prepare_items(x, 300)
+    expect_identical(.Call(varnik:::varnik_draw, items$codes, streams, 0L),
+                     lapply(r_draws(unname(item_codes(items)), streams), unname))
   }
 })
 
@@ -83,14 +103,14 @@ test_that("efa's native fit is the R fit's minimum, and psych's", {
       s <- t
     }
   }
-  for (codes in c(list(varnik:::item_codes(items)), r_draws(varnik:::item_codes(items), streams))) {
+  for (codes in c(list(item_codes(items)), r_draws(item_codes(items), streams))) {
     r <- .Call(varnik:::varnik_correlation, codes, FALSE, 1L)$correlation
     native <- .Call(varnik:::varnik_communalities, r)$communalities
-    fitted <- varnik:::one_factor_communalities(r)
+    fitted <- one_factor_communalities(r)
     # L-BFGS-B stops within about 1e-7 of the minimum; the native fit goes on
     # to it, so it is never worse.
     expect_equal(native, fitted, tolerance = 1e-6)
-    sign <- sign(eigen(varnik:::reduced_correlation(r), symmetric = TRUE)$vectors[, 1])
+    sign <- sign(eigen(reduced_correlation(r), symmetric = TRUE)$vectors[, 1])
     # At the minimum the two agree to the rounding of the objective's sum of
     # p (p - 1) positive terms, at most that many units of the last place
     # (x87's extended precision on i386 included).
@@ -121,15 +141,17 @@ test_that("several methods in one call are each the call for it alone", {
   items <- varnik:::prepare_items(survey[, 1:8])
   streams <- varnik:::replicate_streams(5, 6)
   call <- function(methods, threads = 1L)
-    .Call(varnik:::varnik_analysis, items$codes, streams, methods, threads, FALSE, TRUE, NULL, 0L)
-  all <- call(1:3, 2L)
+    .Call(varnik:::varnik_analysis, items$codes, streams, methods, threads, FALSE, TRUE, NULL, 0L,
+          NULL)
+  methods <- c("pc", "fa", "efa")
+  all <- call(methods, 2L)
   for (m in 1:3) {
-    one <- call(m)
+    one <- call(methods[m])
     expect_identical(all$values[[m]], one$values[[1]], info = m)
     expect_identical(all$observed[[m]], one$observed[[1]], info = m)
   }
-  expect_identical(all$heywood, call(3L)$heywood)
-  expect_identical(call(1L)$heywood, integer(6))
+  expect_identical(all$heywood, call("efa")$heywood)
+  expect_identical(call("pc")$heywood, integer(6))
   # the observed matrix is the polychoric one
   expect_identical(all$correlation, unname(polychoric(survey[, 1:8])))
 })
@@ -137,8 +159,8 @@ test_that("several methods in one call are each the call for it alone", {
 test_that("chunks of streams give the rows of the whole analysis", {
   items <- varnik:::prepare_items(survey[, 1:6])
   streams <- varnik:::replicate_streams(8, 7)
-  shared <- list(codes = varnik:::item_codes(items), methods = c("pc", "efa"), native = TRUE, draws = 0L,
-                 exact = FALSE, threads = 2L)
+  shared <- list(codes = items$codes, methods = c("pc", "efa"), draws = 0L, exact = FALSE,
+                 threads = 2L)
   chunks <- list(streams[, 1:3, drop = FALSE], streams[, 4:7, drop = FALSE])
   results <- lapply(chunks, varnik:::replicate_chunk, shared = shared)
   for (i in 1:2)
@@ -148,11 +170,10 @@ test_that("chunks of streams give the rows of the whole analysis", {
   expect_identical(varnik:::combine_chunks(results), whole)
   pa <- parallel_analysis(survey[, 1:6], nrep = 7, seed = 8, method = "efa", progress = FALSE)
   expect_identical(whole$values$efa, pa$simulated)
-  # the R way of a chunk, for a user's fn, has the same shape
-  shared_r <- list(codes = varnik:::item_codes(items), methods = "fn", native = FALSE, draws = 0L,
-                   transforms = list(fn = identity),
-                   plan = varnik:::replicate_plan(varnik:::item_codes(items)))
-  r <- varnik:::replicate_chunk(streams, shared_r)
+  # a chunk for a user's fn has the same shape
+  shared_fn <- list(codes = items$codes, methods = "fn", fn = varnik:::checked_fn(identity, 6L),
+                    draws = 0L, exact = FALSE, threads = 2L)
+  r <- varnik:::replicate_chunk(streams, shared_fn)
   expect_true(varnik:::is_chunk_result(r, streams, 6L, "fn"))
   expect_identical(r$values$fn, whole$values$pc)
 })
@@ -171,15 +192,19 @@ test_that("the native routines refuse what they cannot read, and R carries on", 
   streams <- varnik:::replicate_streams(1, 2)
   bad <- streams
   bad[2:4, 1] <- 0L  # an all-zero first half is no L'Ecuyer-CMRG state
-  call <- function(codes = items$codes, s = streams, methods = 1L, threads = 1L)
-    .Call(varnik:::varnik_analysis, codes, s, methods, threads, FALSE, TRUE, NULL, 0L)
+  call <- function(codes = items$codes, s = streams, methods = "pc", threads = 1L, fn = NULL)
+    .Call(varnik:::varnik_analysis, codes, s, methods, threads, FALSE, TRUE, NULL, 0L, fn)
   expect_error(call(s = bad), "stream 1 is not an L'Ecuyer-CMRG state")
   expect_error(call(s = streams[1:6, ]), "7-row integer matrix")
-  expect_error(call(methods = 4L), "methods must be codes 1")
+  expect_error(call(methods = 1L), "methods must be a character vector")
+  expect_error(call(methods = "pca"), "methods must be \"pc\", \"fa\", \"efa\" or \"fn\"")
+  expect_error(call(methods = c("pc", "fn"), fn = identity), "\"fn\" stands alone")
+  expect_error(call(methods = "fn"), "fn is given with the method \"fn\" alone")
+  expect_error(call(fn = identity), "fn is given with the method \"fn\" alone")
   expect_error(call(threads = 0L), "threads must be at least 1")
   expect_error(call(codes = matrix(1, 3, 3)), "integer matrix")
-  wide <- matrix(c(0L, 250L), 10, 2)
-  expect_error(.Call(varnik:::varnik_draw, wide, streams, 0L), "more than 200 categories")
+  # fn's value checked natively too
+  expect_error(call(methods = "fn", fn = function(m) m[-1, ]), "the value of fn must be a 4 x 4")
   expect_identical(dim(call()$values[[1]]), c(2L, 4L))
 })
 
@@ -201,7 +226,8 @@ test_that("a matrix whose dim overstates its length is refused by every native r
   calls <- list(
     function() .Call(varnik:::varnik_correlation, codes, FALSE, 1L),
     function() .Call(varnik:::varnik_draw, codes, varnik:::replicate_streams(1, 1), 0L),
-    function() .Call(varnik:::varnik_analysis, good, streams, 1L, 1L, FALSE, TRUE, NULL, 0L),
+    function() .Call(varnik:::varnik_analysis, good, streams, "pc", 1L, FALSE, TRUE, NULL, 0L,
+                     NULL),
     function() .Call(varnik:::varnik_eigenvalues, square),
     function() .Call(varnik:::varnik_communalities, square),
     function() .Call(varnik:::varnik_scan_columns, codes, 100000L, 1L),
@@ -211,12 +237,18 @@ test_that("a matrix whose dim overstates its length is refused by every native r
     expect_error(calls[[i]](), "does not match its length", info = i)
 })
 
-test_that("items with more categories than the native draws go the R way", {
+test_that("items of 250 categories run threaded and give the numbers of one thread", {
   set.seed(4)
-  x <- cbind(sample(1:230, 600, TRUE), sample(1:3, 600, TRUE), sample(1:4, 600, TRUE))
-  pa <- parallel_analysis(x, nrep = 3, seed = 9, max_categories = 300, progress = FALSE)
+  x <- cbind(sample(1:250, 600, TRUE), sample(1:3, 600, TRUE), sample(1:4, 600, TRUE))
+  one <- parallel_analysis(x, nrep = 6, seed = 9, max_categories = 300, cores = 1,
+                           progress = FALSE)
   items <- varnik:::prepare_items(x, 300)
-  expect_identical(pa$simulated, r_way(items, varnik:::replicate_streams(9, 3), "pc"))
+  expect_identical(one$simulated, r_way(items, varnik:::replicate_streams(9, 6), "pc"))
+  for (cores in c(2, 4)) {
+    many <- parallel_analysis(x, nrep = 6, seed = 9, max_categories = 300, cores = cores,
+                              progress = FALSE)
+    expect_identical(many$simulated, one$simulated, info = cores)
+  }
 })
 
 test_that("the progress bar ticks to the end on several threads", {

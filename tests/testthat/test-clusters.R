@@ -44,16 +44,32 @@ test_that("an interrupted analysis stops its workers at once and leaves nothing 
         m
       }
     })
+    # The same on this process's main thread, where fn runs beside the
+    # threads: a mark once the replicates are reached.
+    slow_here <- local({
+      dir <- dir
+      calls <- 0
+      function(m) {
+        calls <<- calls + 1
+        if (calls > 1) {
+          cat(Sys.getpid(), "\n", file = file.path(dir, "passes"), append = TRUE)
+          file.create(file.path(dir, "working"))
+        }
+        Sys.sleep(0.25)
+        m
+      }
+    })
     passes <- function() {
       f <- file.path(dir, "passes")
       if (file.exists(f)) length(readLines(f)) else 0L
     }
-    # Workers on this machine are not used (the analysis runs here); the
-    # ways marked remote take them for workers elsewhere, which get shares.
+    # Workers on this machine are not used (the analysis runs here, fn on
+    # this process's main thread); the ways marked remote take them for
+    # workers elsewhere, which get shares.
     here <- varnik:::workers_here
     as_remote <- function(remote) utils::assignInNamespace(
       "workers_here", if (remote) function(cl) NA_integer_ else here, "varnik")
-    ways <- list(forks = list(cores = 2), cluster = list(cl = cl), future = list(cl = "future"),
+    ways <- list(threads = list(cores = 2), cluster = list(cl = cl), future = list(cl = "future"),
                  native = list(cl = cl, generator = "native"),
                  remote_cluster = list(cl = cl), remote_future = list(cl = "future"),
                  remote_native = list(cl = cl, generator = "native"))
@@ -63,8 +79,9 @@ test_that("an interrupted analysis stops its workers at once and leaves nothing 
       unlink(file.path(dir, "working"))
       interrupt_when(file.path(dir, "working"), 0.3)
       first <- tryCatch(
-        do.call(parallel_analysis, c(list(survey[, 1:6], nrep = 40, fn = slow, progress = FALSE),
-                                     ways[[way]])),
+        do.call(parallel_analysis, c(list(survey[, 1:6], nrep = 40,
+                                          fn = if (startsWith(way, "remote")) slow else slow_here,
+                                          progress = FALSE), ways[[way]])),
         interrupt = function(e) now())
       latency <- if (is.numeric(first)) first - sent_at() else NA
       seen <- passes()
@@ -104,7 +121,7 @@ test_that("an interrupted analysis stops its workers at once and leaves nothing 
     expect_identical(o$second$correlation, reference, info = way)
     expect_identical(dim(o$second$simulated), c(12L, 6L), info = way)
     expect_equal(o$second$observed,
-                 eigen(varnik:::reduced_correlation(reference), symmetric = TRUE)$values,
+                 eigen(reduced_correlation(reference), symmetric = TRUE)$values,
                  tolerance = 1e-12, info = way)
   }
   expect_identical(r$foreign, "interrupted")
@@ -216,6 +233,11 @@ test_that("a failed analysis leaves its nodes alive and the cluster usable", {
   skip_on_os("windows")
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
+  # Nodes on this machine are left alone (the analysis runs here): taken
+  # for nodes elsewhere, they get shares.
+  here <- varnik:::workers_here
+  utils::assignInNamespace("workers_here", function(cl) NA_integer_, "varnik")
+  on.exit(utils::assignInNamespace("workers_here", here, "varnik"), add = TRUE)
   items <- survey[, c(1, 2, 6, 7)]
   fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") else r
   # Jobs that fail at once on every node, each interrupting the other: no

@@ -61,12 +61,12 @@ test_that("parallel_analysis(exact = TRUE) refines the observed and every replic
   # Each replicate's data again from its stream, and an independent fit of
   # its first pair.
   streams <- varnik:::replicate_streams(4L, 3L)
-  plan <- varnik:::replicate_plan(varnik:::item_codes(varnik:::prepare_items(x, 20)))
-  restore <- varnik:::keep_random_state()
+  plan <- replicate_plan(item_codes(varnik:::prepare_items(x, 20)))
+  restore <- keep_random_state()
   on.exit(restore())
   for (i in 1:3) {
     assign(".Random.seed", streams[, i], envir = globalenv())
-    codes <- varnik:::draw_replicate(plan)
+    codes <- draw_replicate(plan)
     tab <- unclass(table(codes[, 1], codes[, 2]))
     expect_lt(abs(seen[[i + 1]][1, 2] - independent_fit(tab)), 1e-6)
   }

@@ -11,11 +11,15 @@ factor_items <- function(n, loadings, seed, cuts = c(-1.2, -0.4, 0.4, 1.2)) {
 
 three_factors <- kronecker(diag(3), matrix(c(0.75, 0.7, 0.65, 0.6), 4))  # 12 items
 
+# The communalities of efa's one-factor minimum-residual fit, as the
+# analysis computes them.
+communalities <- function(r) .Call(varnik:::varnik_communalities, r)$communalities
+
 test_that("efa puts one-factor minimum-residual communalities on the diagonal", {
   skip_if_not_installed("psych")
   x <- factor_items(800, three_factors, seed = 21)
   r <- polychoric(x)
-  h <- varnik:::one_factor_communalities(r)
+  h <- communalities(r)
   ref <- psych::fa(r, nfactors = 1, fm = "minres")
   expect_equal(h, unname(ref$communality), tolerance = 1e-5)
   pa <- parallel_analysis(x, nrep = 3, method = "efa", progress = FALSE)
@@ -28,11 +32,11 @@ test_that("the one-factor solution is a minimum of the off-diagonal residuals", 
   l <- c(0.8, 0.7, 0.6, 0.5, 0.4)
   r <- tcrossprod(l)
   diag(r) <- 1
-  expect_equal(varnik:::one_factor_communalities(r), l^2, tolerance = 1e-7)
+  expect_equal(communalities(r), l^2, tolerance = 1e-7)
   # On data: the gradient of the sum of squared off-diagonal residuals is 0.
   x <- factor_items(500, three_factors, seed = 22)
   r <- polychoric(x)
-  h <- varnik:::one_factor_communalities(r)
+  h <- communalities(r)
   l <- sqrt(h) * sign(eigen(r, symmetric = TRUE)$vectors[, 1])
   e <- r - tcrossprod(l)
   diag(e) <- 0
@@ -40,7 +44,7 @@ test_that("the one-factor solution is a minimum of the off-diagonal residuals", 
   # A Heywood case stops at the bound: a uniqueness of 0.005.
   r <- matrix(c(1, 0.9, 0.9, 0.9, 1, 0.81, 0.9, 0.81, 1), 3)  # item 1 would reach 1
   r[1, 2:3] <- r[2:3, 1] <- 0.95
-  expect_equal(max(varnik:::one_factor_communalities(r)), 0.995)
+  expect_equal(max(communalities(r)), 0.995)
 })
 
 test_that("each factor method finds the number of factors the data were made with", {
@@ -120,7 +124,7 @@ test_that("a matrix that is not positive definite, and a count of every item, ar
   expect_silent(varnik:::warn_unsound(good, "fa", 1L))
   expect_warning(varnik:::warn_unsound(good, "fa", 2L),
                  "every one of the 2 items is retained.*smallest eigenvalue .*0.5")
-  expect_true(all(is.finite(varnik:::efa_correlation(bad))))
+  expect_true(all(is.finite(communalities(bad))))
 })
 
 test_that("an item that nearly repeats another is named as the cause of a negative eigenvalue", {

@@ -78,13 +78,13 @@ test_that("method fa uses squared multiple correlations on the diagonal", {
 
 test_that("a matrix that is not positive definite is mended before its inverse is taken", {
   bad <- matrix(c(1, 0.9, -0.9, 0.9, 1, 0.9, -0.9, 0.9, 1), 3)  # eigenvalues -0.8, 1.9, 1.9
-  fixed <- varnik:::floor_eigenvalues(bad)
+  fixed <- floor_eigenvalues(bad)
   expect_identical(diag(fixed), rep(1, 3))
   expect_identical(fixed, t(fixed))
   expect_gt(min(eigen(fixed, symmetric = TRUE)$values), 0)
-  expect_true(all(is.finite(varnik:::reduced_correlation(bad))))
+  expect_true(all(is.finite(reduced_correlation(bad))))
   good <- matrix(c(1, 0.3, 0.3, 1), 2)
-  expect_identical(varnik:::floor_eigenvalues(good), good)
+  expect_identical(floor_eigenvalues(good), good)
 })
 
 test_that("a user fn replaces the method and its value is checked", {
@@ -237,21 +237,21 @@ expect_sound_split <- function(pa, single, nrep) {
 
 # Fails on the replicates' matrices only (weak correlations), so in workers.
 fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") else r
-aborts_on_replicates <- function(r) if (r[1, 2] < 0.2) invokeRestart("abort") else r
 
-test_that("forked workers share the replicates, none drawn twice", {
-  skip_on_cran()
-  skip_on_os("windows")
+test_that("threads share the replicates, none drawn twice; fn's error is its own", {
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
   for (generator in c("R", "native")) {
     pa <- parallel_analysis(items6, nrep = 9, cores = 2, progress = FALSE, generator = generator)
     expect_sound_split(pa, single, 9)
+    # fn runs in this process, beside the threads: its error stops the
+    # analysis as it is
     expect_error(parallel_analysis(items6, nrep = 4, cores = 2, progress = FALSE,
                                    generator = generator, fn = fails_on_replicates),
-                 "a worker failed: no matrix today")
-    expect_error(parallel_analysis(items6, nrep = 4, cores = 2, progress = FALSE,
-                                   generator = generator, fn = aborts_on_replicates),
-                 "a worker failed: it stopped without an error condition")
+                 "^no matrix today$")
+    expect_identical(parallel_analysis(items6, nrep = 4, cores = 2, seed = 3, progress = FALSE,
+                                       generator = generator, fn = identity)$simulated,
+                     parallel_analysis(items6, nrep = 4, cores = 1, seed = 3, progress = FALSE,
+                                       generator = generator)$simulated)
   }
 })
 
@@ -259,6 +259,11 @@ test_that("a two-worker cluster shares the replicates, none drawn twice", {
   skip_on_cran()
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
+  # Nodes on this machine are left alone (the analysis runs here): taken
+  # for nodes elsewhere, they get shares.
+  here <- varnik:::workers_here
+  utils::assignInNamespace("workers_here", function(cl) NA_integer_, "varnik")
+  on.exit(utils::assignInNamespace("workers_here", here, "varnik"), add = TRUE)
   parallel::clusterCall(cl, .libPaths, .libPaths())
   single <- parallel_analysis(items6, nrep = 1, progress = FALSE)
   for (generator in c("R", "native")) {
@@ -334,4 +339,40 @@ test_that("a pair too large for the memory allowed is refused first, naming the 
   options(varnik.pair_memory = NULL)
   expect_gt(varnik:::pair_memory_limit(), 1e6)
   expect_identical(dim(polychoric(x, max_categories = 300)), c(2L, 2L))
+})
+
+test_that("parallel_analysis() makes no copy of the data, whatever kind of columns hold them", {
+  skip_if_not(capabilities("profmem"))
+  set.seed(8)
+  n <- 60000L
+  p <- 6L
+  answers <- matrix(sample.int(5L, n * p, TRUE), n, p)  # 1..5, read with an offset
+  answers[sample(n * p, 50)] <- NA
+  labelled <- as.data.frame(answers + 0)
+  labelled[] <- lapply(labelled, function(v)
+    structure(v, labels = c(low = 1, high = 5), class = c("haven_labelled", "vctrs_vctr",
+                                                            "double")))
+  cases <- list(
+    "integer matrix" = answers,
+    "logical matrix" = answers > 2L,
+    "double matrix" = answers + 0,
+    "data frame of integers" = as.data.frame(answers),
+    "data frame of ordered factors" = as.data.frame(lapply(as.data.frame(answers), factor,
+                                                          levels = 1:5, ordered = TRUE)),
+    "labelled columns" = labelled)
+  # The codes as ints are the smallest form of the data: nothing of their
+  # size may be allocated (a column at a time is n values, a sixth of it).
+  size <- 4 * n * p
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    log <- tempfile()
+    Rprofmem(log, threshold = size)
+    pa <- tryCatch(parallel_analysis(x, nrep = 2, seed = 1, cores = 2, progress = FALSE),
+                   finally = Rprofmem(NULL))
+    lines <- readLines(log)
+    unlink(log)
+    bytes <- suppressWarnings(as.numeric(sub(" *:.*", "", lines)))
+    expect_identical(lines[!is.na(bytes) & bytes >= size], character(0), info = name)
+    expect_identical(dim(pa$simulated), c(2L, p), info = name)
+  }
 })

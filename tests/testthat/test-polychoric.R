@@ -68,7 +68,7 @@ test_that("polychoric() draws nothing: two calls give the same matrix", {
 
 # The native entry point, called directly (cpoly is in helper-varnik.R).
 test_that("Cpolychoric returns ascending eigenvalues, replicate after replicate", {
-  codes <- varnik:::item_codes(varnik:::prepare_items(survey[, 1:3]))
+  codes <- item_codes(varnik:::prepare_items(survey[, 1:3]))
   res <- cpoly(codes, nrep = 2)
   expect_length(res[[1]], 3)
   expect_length(res[[2]], 6)
@@ -80,7 +80,7 @@ test_that("Cpolychoric returns ascending eigenvalues, replicate after replicate"
 })
 
 test_that("Cpolychoric errors reach R as errors", {
-  codes <- varnik:::item_codes(varnik:::prepare_items(survey[, 1:3]))
+  codes <- item_codes(varnik:::prepare_items(survey[, 1:3]))
   expect_error(cpoly(codes, fn = function(m) stop("custom failure")), "custom failure")
   expect_error(cpoly(codes, fn = function(m) m), "^Cpolychoric: ")
   expect_error(cpoly(codes, fn = function(m) list(m[1:2, 1:2])), "^Cpolychoric: ")

@@ -20,7 +20,7 @@ test_that("items are recoded by the order of their values", {
   )
   for (case in cases) {
     items <- varnik:::prepare_items(data.frame(a = case$x, b = c(0, 1, 1, 0)[seq_along(case$x)]))
-    expect_identical(unname(varnik:::item_codes(items)[, "a"]), case$codes, info = format(case$x))
+    expect_identical(unname(item_codes(items)[, "a"]), case$codes, info = format(case$x))
     expect_identical(unname(items$categories[["a"]]), length(unique(na.omit(case$codes))))
   }
 })
@@ -102,7 +102,7 @@ test_that("codes, levels and categories are those of the value-by-value recoding
     x <- cases[[what]]
     items <- varnik:::prepare_items(x)
     # Whether a code is missing, when it is known, is right.
-    codes <- varnik:::item_codes(items)
+    codes <- item_codes(items)
     expect_identical(items$missing, anyNA(codes), info = what)
     reference <- reference_items(x)
     expect_identical(codes, reference$codes, info = what)
@@ -149,7 +149,7 @@ test_that("nothing of the data's size is allocated for integer items", {
   log <- tempfile()
   items <- varnik:::prepare_items(as.data.frame(codes + 1L))
   utils::Rprofmem(log, threshold = n * p * 4 / 2)
-  varnik:::item_codes(items)
+  item_codes(items)
   utils::Rprofmem(NULL)
   expect_length(grep("^[0-9]+ ?:", readLines(log)), 1)
   unlink(log)
@@ -158,11 +158,11 @@ test_that("nothing of the data's size is allocated for integer items", {
 test_that("row and column names are kept, and missing names are made", {
   df <- data.frame(q1 = c(1, 2, 3), q2 = c(2, 2, 1), row.names = c("ann", "bob", "cy"))
   items <- varnik:::prepare_items(df)
-  expect_identical(dimnames(varnik:::item_codes(items)), list(c("ann", "bob", "cy"), c("q1", "q2")))
+  expect_identical(dimnames(item_codes(items)), list(c("ann", "bob", "cy"), c("q1", "q2")))
   m <- matrix(c(1, 2, 3, 2, 2, 1), 3)
-  expect_identical(dimnames(varnik:::item_codes(varnik:::prepare_items(m))), list(NULL, c("V1", "V2")))
+  expect_identical(dimnames(item_codes(varnik:::prepare_items(m))), list(NULL, c("V1", "V2")))
   dimnames(m) <- list(c("r1", "r2", "r3"), c("x", "y"))
-  expect_identical(dimnames(varnik:::item_codes(varnik:::prepare_items(m))), dimnames(m))
+  expect_identical(dimnames(item_codes(varnik:::prepare_items(m))), dimnames(m))
   # An integer matrix of codes is used as it is, names or none; the item
   # names are made all the same.
   own <- matrix(c(0L, 1L, 1L, 0L, 1L, 0L, 0L, 1L, 0L, 0L, 1L, 1L), 6)
@@ -407,7 +407,7 @@ test_that("an explicit NA level is a missing answer and a malformed data frame i
   answers <- factor(c("low", "high", NA, "mid", "low", NA), levels = c("low", "mid", "high"),
                     ordered = TRUE)
   items <- varnik:::prepare_items(data.frame(a = addNA(answers), b = c(1, 2, 1, 2, 2, 1)))
-  expect_identical(unname(varnik:::item_codes(items)[, "a"]), c(0L, 2L, NA, 1L, 0L, NA))
+  expect_identical(unname(item_codes(items)[, "a"]), c(0L, 2L, NA, 1L, 0L, NA))
   expect_identical(items$levels$a, c("low", "mid", "high"))
   expect_identical(items$categories[["a"]], 3L)
   # A row count beyond the columns' lengths, or short of them.

@@ -1,4 +1,4 @@
-# Replicates from R's generator: the draws, the streams, and analyses that
+# Replicates from their streams: the draws, the streams, and analyses that
 # repeat whatever runs them.
 
 items6 <- survey[, c(1, 2, 6, 7, 11, 12)]
@@ -6,14 +6,9 @@ items6 <- survey[, c(1, 2, 6, 7, 11, 12)]
 test_that("a replicate keeps the missing cells and draws each item from its proportions", {
   codes <- cbind(a = c(0L, 1L, 1L, NA, 2L, 1L, 1L, 0L),
                  b = c(1L, NA, 0L, 0L, 1L, NA, 0L, 1L))
-  plan <- varnik:::replicate_plan(codes)
-  expect_identical(plan$k, c(3L, 2L))
-  expect_identical(plan$count, c(7L, 6L))
-  expect_equal(plan$prob, list(c(2, 4, 1) / 7, c(3, 3) / 6))
-  old <- RNGkind("L'Ecuyer-CMRG")
-  on.exit(RNGkind(old[1]))
-  set.seed(1)
-  reps <- replicate(4000, varnik:::draw_replicate(plan))
+  draw <- function(codes, nrep)
+    simplify2array(.Call(varnik:::varnik_draw, codes, varnik:::replicate_streams(1, nrep), 0L))
+  reps <- draw(codes, 4000)
   expect_true(all(is.na(reps[4, 1, ])) && all(is.na(reps[c(2, 6), 2, ])))
   expect_false(anyNA(reps[-4, 1, ]) || anyNA(reps[-c(2, 6), 2, ]))
   expect_type(reps, "integer")
@@ -28,10 +23,9 @@ test_that("a replicate keeps the missing cells and draws each item from its prop
   }
   # no association: the cells of one replicate are independent
   expect_lt(abs(cor(c(a[1:3, ]), c(a[4:6, ]))), 0.05)
-  expect_identical(plan$missing, list(4L, c(2L, 6L)))
-  full <- varnik:::replicate_plan(codes[c(1, 3, 5, 7), ])
-  expect_identical(full$missing, list(NULL, NULL))
-  expect_identical(dim(varnik:::draw_replicate(full)), c(4L, 2L))
+  full <- draw(codes[c(1, 3, 5, 7), ], 1)
+  expect_identical(dim(full), c(4L, 2L, 1L))
+  expect_false(anyNA(full))
 })
 
 test_that("replicate streams are L'Ecuyer-CMRG streams of the seed, one per replicate", {
@@ -124,7 +118,7 @@ test_that("fn sees the observed matrix and each replicate's exactly once", {
   expect_identical(seen, 5L)
 })
 
-test_that("the replicates are the same on any workers: forked, a cluster, futures", {
+test_that("the replicates are the same on any workers: threads, a cluster, futures", {
   skip_on_cran()
   skip_on_os("windows")
   set.seed(6)
@@ -142,6 +136,11 @@ test_that("the replicates are the same on any workers: forked, a cluster, future
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   parallel::clusterCall(cl, .libPaths, .libPaths())
+  # Nodes on this machine are left alone (the analysis runs here): taken
+  # for nodes elsewhere, they get shares.
+  here <- varnik:::workers_here
+  utils::assignInNamespace("workers_here", function(cl) NA_integer_, "varnik")
+  on.exit(utils::assignInNamespace("workers_here", here, "varnik"), add = TRUE)
   set.seed(6)
   on_cluster <- parallel_analysis(items6, nrep = 10, method = "efa", cl = cl, progress = FALSE)
   expect_identical(runif(1), expected_next)

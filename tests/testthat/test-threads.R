@@ -53,7 +53,7 @@ test_that("large replicates drawn into their tables are the replicates R draws",
   # The native generator: its replicates drawn as codes, against the same
   # drawn into the tables.
   native <- t(vapply(seq_len(3), function(r) {
-    sim <- .Call(varnik:::varnik_draw, varnik:::item_codes(items), streams[, r, drop = FALSE],
+    sim <- .Call(varnik:::varnik_draw, item_codes(items), streams[, r, drop = FALSE],
                  2L)[[1]]
     r <- .Call(varnik:::varnik_correlation, sim, FALSE, 1L)$correlation
     rev(.Call(varnik:::varnik_eigenvalues, r))

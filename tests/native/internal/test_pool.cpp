@@ -42,10 +42,11 @@ const char* kStreams =
     " for (r in 1:24) { s <- parallel::nextRNGStream(s); out[, r] <- s };"
     " RNGkind(old[1]); out })";
 
-SEXP analysis(SEXP codes, SEXP streams, int threads, SEXP methods, Protected& keep) {
+SEXP analysis(SEXP codes, SEXP streams, int threads, SEXP methods, Protected& keep,
+              SEXP fn = R_NilValue) {
   return keep(varnik_analysis(codes, streams, methods, keep(Rf_ScalarInteger(threads)),
                               keep(Rf_ScalarLogical(0)), keep(Rf_ScalarLogical(1)), R_NilValue,
-                              keep(Rf_ScalarInteger(0))));
+                              keep(Rf_ScalarInteger(0)), fn));
 }
 
 TEST(Pool, SameNumbersOnAnyNumberOfThreads) {
@@ -54,7 +55,7 @@ TEST(Pool, SameNumbersOnAnyNumberOfThreads) {
   SEXP streams = keep(evalR(kStreams));
   ASSERT_NE(codes, nullptr);
   ASSERT_NE(streams, nullptr);
-  SEXP methods = keep(evalR("1:3"));
+  SEXP methods = keep(evalR("c('pc', 'fa', 'efa')"));
   SEXP one = analysis(codes, streams, 1, methods, keep);
   for (int threads : {2, 4, 8, 30}) {
     SEXP many = analysis(codes, streams, threads, methods, keep);
@@ -70,7 +71,7 @@ TEST(Pool, AnUndefinedObservedPairStopsTheWorkers) {
       " x[seq(1, 300, 2), 2] <- NA; storage.mode(x) <- 'integer'; x })"));
   SEXP streams = keep(evalR(kStreams));
   ASSERT_NE(codes, nullptr);
-  SEXP res = analysis(codes, streams, 4, keep(evalR("1L")), keep);
+  SEXP res = analysis(codes, streams, 4, keep(evalR("'pc'")), keep);
   SEXP undefined = VECTOR_ELT(res, 1);
   ASSERT_EQ(Rf_nrows(undefined), 1);
   EXPECT_EQ(INTEGER(undefined)[0], 1);
@@ -98,7 +99,7 @@ TEST(Pool, SharedPairsAndLargeReplicatesAsOnOneThread) {
         " RNGkind(old[1]); out })"));
     ASSERT_NE(codes, nullptr);
     ASSERT_NE(streams, nullptr);
-    SEXP methods = keep(evalR("1L"));
+    SEXP methods = keep(evalR("'pc'"));
     SEXP one = analysis(codes, streams, 1, methods, keep);
     SEXP four = analysis(codes, streams, 4, methods, keep);
     EXPECT_TRUE(R_compute_identical(one, four, 16)) << setUp;
@@ -130,6 +131,34 @@ TEST(Pool, ParallelForTakesEveryIterationOnce) {
                                      if (begin == 500) throw varnik::Error("iteration 500");
                                    }),
                varnik::Error);
+}
+
+// The user's function is called on this thread, on the observed matrix and
+// then on the replicates' in their order, however many threads compute
+// them: a function that counts its calls sees 1, 2, 3, ...
+TEST(Pool, TheUserFunctionSeesTheMatricesInReplicateOrder) {
+  Protected keep;
+  SEXP codes = keep(evalR(kSetUp));
+  SEXP streams = keep(evalR(kStreams));
+  ASSERT_NE(codes, nullptr);
+  SEXP methods = keep(evalR("'fn'"));
+  for (int threads : {1, 2, 4, 9}) {
+    SEXP fn = keep(evalR(
+        "local({ calls <- 0; function(m) { calls <<- calls + 1; diag(calls, nrow(m)) } })"));
+    SEXP res = analysis(codes, streams, threads, methods, keep, fn);
+    EXPECT_EQ(REAL(VECTOR_ELT(VECTOR_ELT(res, 2), 0))[0], 1.0) << threads << " threads";
+    SEXP values = VECTOR_ELT(VECTOR_ELT(res, 4), 0);
+    for (int r = 0; r < 24; ++r)
+      EXPECT_EQ(REAL(values)[r], r + 2.0) << "replicate " << r << ", " << threads << " threads";
+  }
+  // Its matrices are the replicates' polychoric matrices: with the identity
+  // the eigenvalues are those of method pc.
+  SEXP identity = keep(evalR("function(m) m"));
+  SEXP pc = analysis(codes, streams, 1, keep(evalR("'pc'")), keep);
+  for (int threads : {1, 3}) {
+    SEXP res = analysis(codes, streams, threads, methods, keep, identity);
+    EXPECT_TRUE(R_compute_identical(VECTOR_ELT(res, 4), VECTOR_ELT(pc, 4), 16)) << threads;
+  }
 }
 
 }  // namespace
