@@ -327,7 +327,16 @@ abandon_cluster <- function(nodes, state) {
     return(invisible())
   }
   interrupt_marked(state$board)
-  for (i in intersect(which(here), open)) try(settle_node(nodes, i), silent = TRUE)
+  # A node that cannot be brought in step (the interrupt cut a value in
+  # half as it was read) is closed, and the user told at once.
+  for (i in intersect(which(here), open))
+    if (inherits(try(settle_node(nodes, i), silent = TRUE), "try-error")) {
+      try(close(nodes[[i]]$con), silent = TRUE)
+      closed <- c(closed, i)
+      warning("cluster node ", i, " (", state$host[i], ") was interrupted in the middle of a ",
+              "message and cannot be used again; its connection is closed. Make a new ",
+              "cluster with parallel::makeCluster()", call. = FALSE)
+    }
   elsewhere <- setdiff(which(!here), closed)
   if (length(elsewhere) > 0)
     warning("cluster node", if (length(elsewhere) > 1) "s", " ",
