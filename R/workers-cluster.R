@@ -215,7 +215,12 @@ run_on_cluster <- function(jobs, FUN, shared, cl, meanwhile = function() NULL) {
                        error = function(e) lost_round(seq_along(round), state, conditionMessage(e)))
     state$phase <- "stashed"
     for (k in seq_along(round)) check_reply(values[[k]], tag, k, state$host[k], "outcome")
-    results[round] <- take_outcomes(lapply(values, `[[`, "outcome"))
+    outcomes <- lapply(seq_along(round), function(k) {
+      o <- values[[k]]$outcome
+      if (is_outcome(o)) o$node <- paste0("cluster node ", k, " (", state$host[k], ")")
+      o
+    })
+    results[round] <- take_outcomes(outcomes)
     if (length(left) == 0L) break
     # More jobs than nodes (run_jobs' own callers give one per node): the
     # next round, the data sent again.

@@ -163,6 +163,9 @@ guarded_call <- function(FUN, job, shared) {
       "it stopped without an error condition (the function it ran called",
       "invokeRestart(\"abort\"), or it was interrupted)")))
   outcome$warnings <- warned
+  # where it ran, for the message of a failure
+  if (!isTRUE(outcome$ok))
+    outcome$where <- paste0("process ", Sys.getpid(), " on ", Sys.info()[["nodename"]])
   outcome
 }
 
@@ -202,7 +205,9 @@ failure_message <- function(outcome) {
   if (is_outcome(outcome)) {
     if (isTRUE(outcome$stopped))
       return("a worker was stopped before it finished (its process was interrupted)")
-    return(paste0("a worker failed: ", outcome$message))
+    where <- c(outcome$node, outcome$where)
+    return(paste0("a worker failed: ", outcome$message,
+                  if (length(where) > 0) paste0(" (", paste(where, collapse = ", "), ")")))
   }
   if (inherits(outcome, "try-error")) {
     condition <- attr(outcome, "condition")
