@@ -85,7 +85,7 @@ test_that("an interrupted analysis stops its workers at once and leaves nothing 
         interrupt = function(e) now())
       latency <- if (is.numeric(first)) first - sent_at() else NA
       seen <- passes()
-      Sys.sleep(1.5)
+      Sys.sleep(0.75)  # a worker still at work adds a pass every 0.25 s
       later <- passes() - seen
       start <- now()
       second <- do.call(parallel_analysis, c(list(survey[, 10:15], nrep = 12, method = "fa",
@@ -370,7 +370,7 @@ test_that("without /proc, workers on this machine are still interrupted, through
       })
     latency <- first - sent_at()
     seen <- passes()
-    Sys.sleep(1.5)  # a node still at work would add passes meanwhile
+    Sys.sleep(0.75)  # a node still at work adds a pass every 0.25 s
     later <- passes() - seen
     second <- parallel_analysis(survey[, 1:6], nrep = 6, seed = 3, cl = cl, progress = FALSE)
     saveRDS(list(proc_refused = proc_refused, latency = latency, later = later, warned = warned,
