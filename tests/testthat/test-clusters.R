@@ -241,22 +241,15 @@ test_that("a failed analysis leaves its nodes alive and the cluster usable", {
   items <- survey[, c(1, 2, 6, 7)]
   fails_on_replicates <- function(r) if (r[1, 2] < 0.2) stop("no matrix today") else r
   # Jobs that fail at once on every node, each interrupting the other: no
-  # node may be interrupted while it sends its value.  The nodes run here
-  # (forks), or, taken for nodes elsewhere, get the shares; the failure
-  # names where it happened.
-  here <- varnik:::workers_here
-  on.exit(utils::assignInNamespace("workers_here", here, "varnik"), add = TRUE)
-  for (remote in c(FALSE, TRUE)) {
-    utils::assignInNamespace("workers_here", if (remote) function(cl) NA_integer_ else here,
-                             "varnik")
-    where <- paste0(if (remote) "cluster node [12] \\([^)]+\\), ", "process [0-9]+ on ")
-    for (round in 1:4) for (generator in c("R", "native")) {
-      expect_error(parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE,
-                                     generator = generator, fn = fails_on_replicates),
-                   paste0("a worker failed: no matrix today \\(", where))
-      pa <- parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE, generator = generator)
-      expect_identical(dim(pa$simulated), c(4L, 4L))
-    }
+  # node may be interrupted while it sends its value.  The failure names
+  # the node, its host and the process.
+  for (round in 1:8) for (generator in c("R", "native")) {
+    expect_error(parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE,
+                                   generator = generator, fn = fails_on_replicates),
+                 paste0("a worker failed: no matrix today \\(cluster node [12] \\([^)]+\\), ",
+                        "process [0-9]+ on "))
+    pa <- parallel_analysis(items, nrep = 4, cl = cl, progress = FALSE, generator = generator)
+    expect_identical(dim(pa$simulated), c(4L, 4L))
   }
   expect_identical(parallel::clusterCall(cl, function() "fresh"), list("fresh", "fresh"))
 })
