@@ -149,8 +149,7 @@ in_turn <- function(fs, rounds = 5L) {
 goal_mark <- function(ok) if (ok) "yes" else "NO"
 # The one-minute load average: how much else the machine was running.
 load_average <- function() {
-  if (!file.exists("/proc/loadavg")) return(NA_real_)
-  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+  tryCatch(as.numeric(ps::ps_loadavg()[[1]]), error = function(e) NA_real_)
 }
 has <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 

@@ -13,10 +13,7 @@ args <- commandArgs(TRUE)
 calls <- if (length(args) >= 1L) as.integer(args[1]) else 1000L
 allowed_mb <- if (length(args) >= 2L) as.numeric(args[2]) else 2
 
-rss_kb <- function() {
-  line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line))
-}
+rss_kb <- function() ps::ps_memory_info()[["rss"]] / 1024
 
 set.seed(1)
 n <- 300L
