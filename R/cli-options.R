@@ -14,9 +14,9 @@ FILE is a CSV file, or an SPSS (.sav, .zsav, .por), Stata (.dta) or SAS
 labels are kept (--na takes labels too: --na \"Refused,No answer\") and
 their declared missing values are missing answers.  A Qualtrics export is
 recognised: the question-text and ImportId rows under its header are left
-out (their number is printed).  A CSV file is UTF-8
-text (a byte-order mark is allowed) with one row per respondent and a
-header line with the item names (--skip N skips lines above it).  Columns
+out (their number is printed).  A CSV file is UTF-8 text (a byte-order
+mark is allowed) with one row per respondent and a header line with the
+item names (--skip N skips lines above it).  Columns
 are separated by commas, semicolons or tabs, whichever the header line
 uses, unless --sep says which.  Empty cells and NA are missing answers.
 Rows with nothing but separators are dropped (their number is printed).
