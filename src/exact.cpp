@@ -132,7 +132,7 @@ namespace varnik {
 // unimodal in practice; the root found is in any case the one the start
 // climbs to.
 double refineExact(const int* table, int r, int c, const double* rowcut, const double* colcut,
-                   double rho) {
+                   double rho, const std::function<void()>* poll) {
   if (!(r >= 2 && c >= 2) || !std::isfinite(rho)) return rho;
   ExactLikelihood likelihood(table, r, c, rowcut, colcut);
   double x = std::fmin(std::fmax(rho, -kEdge), kEdge);
@@ -144,6 +144,7 @@ double refineExact(const int* table, int r, int c, const double* rowcut, const d
   bool loSet = false, hiSet = false;
   double reach = 1e-4;  // the first step when Newton cannot be trusted
   for (int step = 0; step < kMaxSteps; ++step) {
+    if (poll && step > 0) (*poll)();
     if (at.slope == 0.0) return x;
     if (at.slope > 0.0) {
       lo = x;

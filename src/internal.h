@@ -52,9 +52,10 @@ double brentMinimise(double lower, double upper, Objective&& objective, double t
 // cell probabilities from bivariateNormalAccurate, its maximum found from
 // the start rho (the fast estimate).  rho itself when the table has fewer
 // than two rows or columns, or when the likelihood rises all the way to
-// |rho| = 1.
+// |rho| = 1.  poll, when given, is called before every step after the
+// first; what it throws leaves the search.
 double refineExact(const int* table, int r, int c, const double* rowcut, const double* colcut,
-                   double rho);
+                   double rho, const std::function<void()>* poll = nullptr);
 
 // The items' codes as the routines that take prepared items read them,
 // without a matrix of their own: column j's codes are column[j][t] -

@@ -79,8 +79,9 @@ struct PairScratch {
 // defined is false, and the estimate 0, when a variable of the pair has fewer
 // than two categories among the pair's complete rows.  exact asks for the
 // exact two-step maximum, found from the fast estimate.  poll, when given,
-// is called between likelihood evaluations now and then (kPollCells); what
-// it throws leaves the search, and no estimate depends on it.
+// is called between likelihood evaluations now and then (kPollCells), and
+// between the exact search's steps; what it throws leaves the search, and
+// no estimate depends on it.
 double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined,
                     const std::function<void()>* poll) {
   defined = false;
@@ -160,7 +161,8 @@ double estimatePair(int r, int c, PairScratch& s, bool exact, bool& defined,
     s.accurate.prepare(s.rowcut.data(), s.colcut.data(), r2, c2, table);
     fast = brentMinimise(-1.0, 1.0, polled(s.accurate), kBrentTol);
   }
-  if (exact) return varnik::refineExact(table, r2, c2, s.rowcut.data(), s.colcut.data(), fast);
+  if (exact)
+    return varnik::refineExact(table, r2, c2, s.rowcut.data(), s.colcut.data(), fast, poll);
   return fast;
 }
 

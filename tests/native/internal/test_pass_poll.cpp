@@ -1,7 +1,7 @@
 // The pass's poll inside one pair's search: a pair of many categories is
 // polled during its search, not only before it, so an interrupt or a stop
-// is taken within a pair; a poll that throws leaves the pass; and polling
-// changes no estimate.
+// is taken within a pair (the exact search too, between its steps); a poll
+// that throws leaves the pass; and polling changes no estimate.
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -28,7 +28,8 @@ struct Pass {
   int polls = 0;
 };
 
-Pass run(const std::vector<int>& codes, int nrow, bool polled, int throwAt = -1) {
+Pass run(const std::vector<int>& codes, int nrow, bool polled, int throwAt = -1,
+         bool exact = false) {
   Pass out;
   out.cor.assign(4, -7.0);
   std::vector<int> col1(static_cast<size_t>(nrow)), col2(col1.size());
@@ -36,6 +37,7 @@ Pass run(const std::vector<int>& codes, int nrow, bool polled, int throwAt = -1)
     if (++out.polls == throwAt) throw std::runtime_error("stop");
   };
   varnik::PassOptions options;
+  options.exact = exact;
   if (polled) options.poll = &poll;
   varnik::polychoricMatrix(codes.data(), col1.data(), col2.data(), 2, nrow, out.cor.data(),
                            options);
@@ -51,6 +53,17 @@ TEST(PassPoll, ALargePairIsPolledWithinItsSearch) {
   // twenty evaluations of 40000 cells) polls after every evaluation too.
   EXPECT_GE(polled.polls, 10);
   for (size_t e = 0; e < 4; ++e) EXPECT_EQ(polled.cor[e], plain.cor[e]) << e;
+}
+
+TEST(PassPoll, TheExactSearchIsPolledBetweenItsSteps) {
+  const int nrow = 3000;
+  const std::vector<int> codes = twoColumns(nrow, 60, 14);
+  const Pass plain = run(codes, nrow, false, -1, true);
+  const Pass fast = run(codes, nrow, true);
+  const Pass polled = run(codes, nrow, true, -1, true);
+  EXPECT_GT(polled.polls, fast.polls);
+  for (size_t e = 0; e < 4; ++e) EXPECT_EQ(polled.cor[e], plain.cor[e]) << e;
+  EXPECT_THROW(run(codes, nrow, true, fast.polls + 1, true), std::runtime_error);
 }
 
 TEST(PassPoll, ASmallPairIsPolledOnlyBeforeIt) {
