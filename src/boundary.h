@@ -49,6 +49,16 @@ SEXP varnik_eigenvalues(SEXP m);
 SEXP varnik_communalities(SEXP r);
 }  // extern "C"
 
+// Registered internal routines of the retention criteria's simulations
+// (factor_model.cpp, comparison_data.cpp).
+extern "C" {
+SEXP varnik_factor_draw(SEXP codes, SEXP loadings, SEXP streams);
+SEXP varnik_factor_replicates(SEXP codes, SEXP loadings, SEXP streams, SEXP threads, SEXP exact);
+SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size);
+SEXP varnik_cd_samples(SEXP population, SEXP observed, SEXP rows, SEXP streams, SEXP threads,
+                       SEXP exact);
+}
+
 namespace varnik {
 
 // The R boundary (boundary.cpp, which says why it is built so).  Every R call

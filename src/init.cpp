@@ -30,6 +30,10 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_complete_row, 1),
     CALL_ROUTINE(varnik_file_type, 1),
     CALL_ROUTINE(varnik_read_stream, 1),
+    CALL_ROUTINE(varnik_factor_draw, 3),
+    CALL_ROUTINE(varnik_factor_replicates, 5),
+    CALL_ROUTINE(varnik_cd_population, 4),
+    CALL_ROUTINE(varnik_cd_samples, 6),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ROUTINE

@@ -1,0 +1,264 @@
+// comparison_data.cpp: comparison data for ordinal items, natively.
+//
+//   varnik_cd_population  a population of comparison data with the items'
+//                         margins and a given factor pattern
+//   varnik_cd_samples     the root mean squared residual between the
+//                         eigenvalues of samples of the population and the
+//                         observed ones, one sample per stream, on a few
+//                         threads
+//
+// Comparison data (Ruscio and Roche 2012) ask, for k = 1, 2, ... factors,
+// how well data generated with k factors reproduce the eigenvalues of the
+// data.  The population of k factors is made as Ruscio and Kaczetow (2008)
+// generate multivariate non-normal data: latent normal data from a k-factor
+// pattern, z = S L' + E diag(u) with shared components S (N x k) and unique
+// components E (N x p) drawn once, u_j = sqrt(1 - sum_f L[j, f]^2) (0 when
+// that is not positive); each item's column is then replaced, in the order
+// of its latent values, by the item's sorted distribution, so that the
+// population keeps every item's margins and the order of its latent values.
+// The caller (R) iterates the pattern until the population's correlation
+// matrix comes as close to the observed one as k factors allow; here the
+// correlations are polychoric throughout, and the distributions are not
+// drawn from the data but made to hold each category in the proportion the
+// data hold it (N times the proportion, rounded by the largest remainders
+// so that the counts add up to N): the margins are kept exactly, as far as
+// N allows.
+//
+// The samples: n rows drawn with replacement from the population, as
+// sample.int(N, n, replace = TRUE) draws them from the sample's stream
+// (R's rejection sampling from 16 random bits per uniform); their polychoric
+// matrix, its eigenvalues, and the root mean squared difference from the
+// observed eigenvalues, sqrt(sum (e_s - e_o)^2 / p).
+//
+//   Ruscio, J. and Roche, B. (2012). Determining the number of factors to
+//     retain in an exploratory factor analysis using comparison data of
+//     known factorial structure. Psychological Assessment, 24, 282-292.
+//   Ruscio, J. and Kaczetow, W. (2008). Simulating multivariate nonnormal
+//     data using an iterative algorithm. Multivariate Behavioral Research,
+//     43, 355-381.
+//
+// The normals are R's inversion normals from the population's stream,
+// matrix(rnorm(N * k), N) and then matrix(rnorm(N * p), N), as for the
+// factor-model replicates (factor_model.cpp).
+#include "boundary.h"
+#include "tasks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace varnik {
+
+namespace {
+
+int readCount(Boundary& b, SEXP x, const char* name, int least) {
+  if (!(TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP) || XLENGTH(x) != 1)
+    throw Error(std::string(name) + " must be one number");
+  const int v = b.read([&] { return Rf_asInteger(x); });
+  if (v == NA_INTEGER || v < least)
+    throw Error(std::string(name) + " must be at least " + std::to_string(least));
+  return v;
+}
+
+// The counts of each item's categories in a population of `size` rows,
+// proportional to the item's non-missing answers by the largest remainders
+// (ties to the lower category).
+std::vector<std::vector<int>> populationCounts(const ItemCodes& items, int size) {
+  std::vector<std::vector<int>> out(static_cast<size_t>(items.ncol));
+  const size_t n = static_cast<size_t>(items.nrow);
+  for (int j = 0; j < items.ncol; ++j) {
+    const int* column = items.column(j);
+    std::vector<long long> counts;
+    long long present = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (column[i] == NA_INTEGER) continue;
+      if (column[i] < 0) throw Error("the codes of the items must be 0, 1, 2, ...");
+      if (static_cast<size_t>(column[i]) >= counts.size())
+        counts.resize(static_cast<size_t>(column[i]) + 1, 0);
+      ++counts[static_cast<size_t>(column[i])];
+      ++present;
+    }
+    if (present == 0) throw Error("item " + std::to_string(j + 1) + " has no answer");
+    const size_t k = counts.size();
+    std::vector<int>& c = out[static_cast<size_t>(j)];
+    c.resize(k);
+    std::vector<long long> remainder(k);
+    long long given = 0;
+    for (size_t t = 0; t < k; ++t) {
+      const long long whole = counts[t] * size;  // below 2^62: size and n below 2^31
+      c[t] = static_cast<int>(whole / present);
+      remainder[t] = whole % present;
+      given += c[t];
+    }
+    std::vector<size_t> order(k);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return remainder[a] > remainder[b]; });
+    for (size_t t = 0; given < size; ++t, ++given) ++c[order[t % k]];
+  }
+  return out;
+}
+
+SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg) {
+  const ItemCodes items = readItemCodes(b, codes);
+  const int size = readCount(b, sizeArg, "the population size", 2);
+  const int p = items.ncol;
+  SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
+  if (TYPEOF(loadings) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != p)
+    throw Error("loadings must be a double matrix with a row per item");
+  const int factors = INTEGER(dim)[1];
+  if (TYPEOF(stream) != INTSXP || XLENGTH(stream) != 7 ||
+      !LecuyerStream::valid(INTEGER(stream) + 1))
+    throw Error("stream must be an L'Ecuyer-CMRG state");
+  if (static_cast<double>(size) * (p + factors) >= 2147483648.0)
+    throw Error("the population is too large: size * (items + factors) must stay below 2^31");
+  const double* l = REAL(loadings);
+  const size_t np = static_cast<size_t>(p), nf = static_cast<size_t>(factors);
+  const size_t N = static_cast<size_t>(size);
+  std::vector<double> unique(np);
+  for (size_t j = 0; j < np; ++j) {
+    double h = 0.0;
+    for (size_t f = 0; f < nf; ++f) {
+      const double v = l[j + f * np];
+      if (!std::isfinite(v)) throw Error("loadings must be finite");
+      h += v * v;
+    }
+    unique[j] = h < 1.0 ? std::sqrt(1.0 - h) : 0.0;
+  }
+  const std::vector<std::vector<int>> counts = populationCounts(items, size);
+  SEXP out = b.protect(b.call([&] { return Rf_allocMatrix(INTSXP, size, p); }));
+  int* pop = INTEGER(out);
+  LecuyerStream s(INTEGER(stream) + 1);
+  std::vector<double> shared(N * nf), latent(N);
+  std::vector<int> order(N);
+  for (double& x : shared) x = inversionNormal(s);
+  for (size_t j = 0; j < np; ++j) {
+    std::fill(latent.begin(), latent.end(), 0.0);
+    for (size_t f = 0; f < nf; ++f) {
+      const double v = l[j + f * np];
+      const double* x = shared.data() + f * N;
+      for (size_t i = 0; i < N; ++i) latent[i] += x[i] * v;
+    }
+    for (size_t i = 0; i < N; ++i) latent[i] += inversionNormal(s) * unique[j];
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int c) { return latent[static_cast<size_t>(a)] < latent[static_cast<size_t>(c)]; });
+    int* column = pop + j * N;
+    size_t rank = 0;
+    const std::vector<int>& c = counts[j];
+    for (size_t code = 0; code < c.size(); ++code)
+      for (int t = 0; t < c[code]; ++t) column[order[rank++]] = static_cast<int>(code);
+  }
+  return out;
+}
+
+// R's R_unif_index(dn) under rejection sampling: the least number of bits
+// that holds dn - 1, 16 bits per uniform, drawn again while not below dn.
+int uniformIndex(LecuyerStream& s, int dn, int bits) {
+  for (;;) {
+    std::int_least64_t v = 0;
+    for (int t = 0; t <= bits; t += 16) {
+      const int v1 = static_cast<int>(std::floor(s.uniform() * 65536));
+      v = 65536 * v + v1;
+    }
+    v &= (std::int_least64_t{1} << bits) - 1;
+    if (static_cast<double>(v) < static_cast<double>(dn)) return static_cast<int>(v);
+  }
+}
+
+SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEXP streams,
+                  SEXP threadCount, SEXP exact) {
+  const ItemCodes pop = readItemCodes(b, population);
+  const int rows = readCount(b, rowsArg, "the sample size", 2);
+  const int threads = readCount(b, threadCount, "threads", 1);
+  const int p = pop.ncol;
+  if (TYPEOF(observed) != REALSXP || XLENGTH(observed) != p)
+    throw Error("the observed eigenvalues must be a double vector, one per item");
+  const double* target = REAL(observed);
+  SEXP dim = Rf_getAttrib(streams, R_DimSymbol);
+  if (TYPEOF(streams) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != 7)
+    throw Error("streams must be a 7-row integer matrix of L'Ecuyer-CMRG states");
+  const int count = INTEGER(dim)[1];
+  const int* seeds = INTEGER(streams);
+  for (int r = 0; r < count; ++r)
+    if (!LecuyerStream::valid(seeds + static_cast<size_t>(r) * 7 + 1))
+      throw Error("stream " + std::to_string(r + 1) + " is not an L'Ecuyer-CMRG state");
+  if (TYPEOF(exact) != LGLSXP || XLENGTH(exact) != 1 || LOGICAL(exact)[0] == NA_LOGICAL)
+    throw Error("exact must be TRUE or FALSE");
+  const bool refine = LOGICAL(exact)[0] != 0;
+  if (static_cast<double>(rows) * p >= 2147483648.0)
+    throw Error("the samples are too large: rows * items must stay below 2^31");
+  SEXP out = b.protect(b.call([&] { return Rf_allocVector(REALSXP, count); }));
+  double* rmsr = REAL(out);
+  int bits = 0;
+  while ((std::int_least64_t{1} << bits) < pop.nrow) ++bits;  // ceil(log2(N))
+  runTasks(b, count, threads, [&] {
+    struct Worker {
+      const ItemCodes& pop;
+      const double* target;
+      const int* seeds;
+      int rows, bits;
+      bool exact;
+      double* rmsr;
+      std::vector<int> pick, sim, col1, col2;
+      std::vector<double> cor, evals;
+      void operator()(int r, const std::function<void()>& poll) {
+        const size_t n = static_cast<size_t>(rows), p = static_cast<size_t>(pop.ncol);
+        const size_t N = static_cast<size_t>(pop.nrow);
+        pick.resize(n);
+        sim.resize(n * p);
+        col1.resize(n);
+        col2.resize(n);
+        cor.resize(p * p);
+        evals.resize(p);
+        LecuyerStream s(seeds + static_cast<size_t>(r) * 7 + 1);
+        for (size_t i = 0; i < n; ++i) pick[i] = uniformIndex(s, pop.nrow, bits);
+        for (size_t j = 0; j < p; ++j) {
+          const int* column = pop.data + j * N;
+          int* o = sim.data() + j * n;
+          for (size_t i = 0; i < n; ++i) o[i] = column[static_cast<size_t>(pick[i])];
+        }
+        PassOptions options;
+        options.exact = exact;
+        options.poll = &poll;
+        polychoricMatrix(denseView(sim.data(), rows, pop.ncol), col1.data(), col2.data(),
+                         cor.data(), options);
+        symmetricEigenvalues(cor.data(), pop.ncol, evals.data());
+        double sum = 0.0;
+        for (size_t k = 0; k < p; ++k) {
+          const double d = evals[p - 1 - k] - target[k];
+          sum += d * d;
+        }
+        rmsr[r] = std::sqrt(sum / static_cast<double>(p));
+      }
+    };
+    return Worker{pop, target, seeds, rows, bits, refine, rmsr, {}, {}, {}, {}, {}, {}};
+  });
+  return out;
+}
+
+}  // namespace
+
+}  // namespace varnik
+
+extern "C" {
+
+SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size) {
+  return varnik::entryPoint("comparison data", [&](varnik::Boundary& b) {
+    return varnik::populationEntry(b, codes, loadings, stream, size);
+  });
+}
+
+SEXP varnik_cd_samples(SEXP population, SEXP observed, SEXP rows, SEXP streams, SEXP threads,
+                       SEXP exact) {
+  return varnik::entryPoint("comparison data", [&](varnik::Boundary& b) {
+    return varnik::samplesEntry(b, population, observed, rows, streams, threads, exact);
+  });
+}
+
+}  // extern "C"

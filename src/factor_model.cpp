@@ -1,0 +1,260 @@
+// factor_model.cpp: ordinal data drawn from a common factor model, the
+// replicates of revised parallel analysis.
+//
+//   varnik_factor_draw        the codes of the replicates of some streams
+//   varnik_factor_replicates  the eigenvalues of the reduced polychoric
+//                             matrix (squared multiple correlations on the
+//                             diagonal) of each replicate, on a few threads
+//
+// The model.  Item j's latent response is z_j = sum_f L[j, f] x_f + u_j e_j
+// with independent standard normal factors x_f and unique parts e_j, and
+// u_j = sqrt(1 - sum_f L[j, f]^2) (0 when the loadings' squares reach 1), so
+// that z is multivariate normal with correlation L L' + diag(u^2).  It is
+// cut at the item's observed thresholds: tau_c = qnorm(c_c / m), c_c the
+// count of the item's answers in categories 0..c and m its non-missing
+// answers, and the code is the number of thresholds below z_j.  A replicate
+// has the data's rows and keeps its missing answers where they are (the
+// latent value is drawn for every cell and dropped where the data are
+// missing).  This is the generator of revised parallel analysis:
+//
+//   Green, S. B., Levy, R., Thompson, M. S., Lu, M. and Lo, W.-J. (2012).
+//     A proposed solution to the problem with using completely random data
+//     to assess the number of factors with parallel analysis. Educational
+//     and Psychological Measurement, 72, 357-374.
+//   Green, S. B., Redell, N., Thompson, M. S. and Levy, R. (2016).
+//     Accuracy of revised and traditional parallel analyses for assessing
+//     dimensionality with binary data. Educational and Psychological
+//     Measurement, 76, 5-21.
+//
+// where the replicates for the k-th eigenvalue come from the (k - 1)-factor
+// model fitted to the observed matrix; here the matrices are polychoric
+// throughout and the latent data are cut at the observed thresholds, as
+// their ordinal version does.
+//
+// The draws.  Every replicate has its own L'Ecuyer-CMRG stream and draws
+// from it what R draws after .Random.seed is set to the stream:
+// matrix(rnorm(n * m), n) for the factors and then matrix(rnorm(n * p), n)
+// for the unique parts, each normal by R's inversion (two uniforms u1, u2:
+// qnorm((floor(2^27 u1) + u2) / 2^27)).  A test draws the same replicates in
+// R with rnorm(), %*% and cut(), code for code.  The number a replicate
+// gives depends on its stream alone, not on the thread that draws it.
+#include "boundary.h"
+#include "tasks.h"
+
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace varnik {
+
+double inversionNormal(LecuyerStream& stream) {
+  constexpr double kBig = 134217728.0;  // 2^27, as R's norm_rand() takes it
+  double u = stream.uniform();
+  u = static_cast<int>(kBig * u) + stream.uniform();
+  return Rf_qnorm5(u / kBig, 0.0, 1.0, 1, 0);
+}
+
+namespace {
+
+// The model of the replicates, found once per call.
+struct FactorModel {
+  const int* data = nullptr;  // the observed codes, nrow x ncol
+  int nrow = 0, ncol = 0, factors = 0;
+  std::vector<double> loadings;  // ncol x factors, column after column
+  std::vector<double> unique;    // u_j
+  std::vector<std::vector<double>> cuts;  // per item, its inner thresholds
+};
+
+// Scratch of one replicate's draw.
+struct DrawScratch {
+  std::vector<double> scores, latent;
+};
+
+// One replicate from the stream seed[0..5] into sim (nrow x ncol).
+void drawReplicate(const FactorModel& model, const int* seed, DrawScratch& s, int* sim) {
+  const size_t n = static_cast<size_t>(model.nrow);
+  const size_t m = static_cast<size_t>(model.factors);
+  LecuyerStream stream(seed);
+  s.scores.resize(n * m);
+  for (double& x : s.scores) x = inversionNormal(stream);
+  s.latent.resize(n);
+  for (int j = 0; j < model.ncol; ++j) {
+    const size_t jj = static_cast<size_t>(j);
+    std::fill(s.latent.begin(), s.latent.end(), 0.0);
+    for (size_t f = 0; f < m; ++f) {
+      const double l = model.loadings[jj + f * static_cast<size_t>(model.ncol)];
+      const double* x = s.scores.data() + f * n;
+      for (size_t i = 0; i < n; ++i) s.latent[i] += x[i] * l;
+    }
+    const std::vector<double>& cuts = model.cuts[jj];
+    const int* observed = model.data + jj * n;
+    int* out = sim + jj * n;
+    const double u = model.unique[jj];
+    for (size_t i = 0; i < n; ++i) {
+      const double z = s.latent[i] + inversionNormal(stream) * u;
+      int code = 0;
+      while (code < static_cast<int>(cuts.size()) && z > cuts[static_cast<size_t>(code)]) ++code;
+      out[i] = observed[i] == NA_INTEGER ? NA_INTEGER : code;
+    }
+  }
+}
+
+FactorModel readModel(Boundary& b, const ItemCodes& items, SEXP loadings) {
+  FactorModel model;
+  model.data = items.data;
+  model.nrow = items.nrow;
+  model.ncol = items.ncol;
+  SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
+  if (TYPEOF(loadings) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != items.ncol)
+    throw Error("loadings must be a double matrix with a row per item");
+  model.factors = INTEGER(dim)[1];
+  const double* l = b.read([&]() -> const double* { return REAL(loadings); });
+  const size_t p = static_cast<size_t>(items.ncol), m = static_cast<size_t>(model.factors);
+  model.loadings.assign(l, l + p * m);
+  model.unique.resize(p);
+  for (size_t j = 0; j < p; ++j) {
+    double h = 0.0;
+    for (size_t f = 0; f < m; ++f) {
+      const double v = model.loadings[j + f * p];
+      if (!std::isfinite(v)) throw Error("loadings must be finite");
+      h += v * v;
+    }
+    model.unique[j] = h < 1.0 ? std::sqrt(1.0 - h) : 0.0;
+  }
+  model.cuts.resize(p);
+  const size_t n = static_cast<size_t>(items.nrow);
+  for (size_t j = 0; j < p; ++j) {
+    const int* column = items.column(static_cast<int>(j));
+    std::vector<long long> counts;
+    long long present = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (column[i] == NA_INTEGER) continue;
+      if (column[i] < 0) throw Error("the codes of the items must be 0, 1, 2, ...");
+      if (static_cast<size_t>(column[i]) >= counts.size())
+        counts.resize(static_cast<size_t>(column[i]) + 1, 0);
+      ++counts[static_cast<size_t>(column[i])];
+      ++present;
+    }
+    if (present == 0) throw Error("item " + std::to_string(j + 1) + " has no answer");
+    long long below = 0;
+    for (size_t c = 0; c + 1 < counts.size(); ++c) {
+      below += counts[c];
+      model.cuts[j].push_back(
+          Rf_qnorm5(static_cast<double>(below) / static_cast<double>(present), 0.0, 1.0, 1, 0));
+    }
+  }
+  return model;
+}
+
+int readStreams(Boundary& b, SEXP streams, const int** data) {
+  SEXP dim = Rf_getAttrib(streams, R_DimSymbol);
+  if (TYPEOF(streams) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != 7)
+    throw Error("streams must be a 7-row integer matrix of L'Ecuyer-CMRG states");
+  const int count = INTEGER(dim)[1];
+  const int* v = b.read([&]() -> const int* { return INTEGER(streams); });
+  for (int r = 0; r < count; ++r)
+    if (!LecuyerStream::valid(v + static_cast<size_t>(r) * 7 + 1))
+      throw Error("stream " + std::to_string(r + 1) + " is not an L'Ecuyer-CMRG state");
+  *data = v;
+  return count;
+}
+
+int readThreads(Boundary& b, SEXP threads) {
+  if (!(TYPEOF(threads) == INTSXP || TYPEOF(threads) == REALSXP) || XLENGTH(threads) != 1)
+    throw Error("threads must be one number");
+  const int t = b.read([&] { return Rf_asInteger(threads); });
+  if (t == NA_INTEGER || t < 1) throw Error("threads must be at least 1");
+  return t;
+}
+
+SEXP drawEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams) {
+  const ItemCodes items = readItemCodes(b, codes);
+  const FactorModel model = readModel(b, items, loadings);
+  const int* seeds = nullptr;
+  const int count = readStreams(b, streams, &seeds);
+  SEXP out = b.protect(b.call([&] { return Rf_allocVector(VECSXP, count); }));
+  DrawScratch s;
+  for (int r = 0; r < count; ++r) {
+    SEXP m = b.call([&] { return Rf_allocMatrix(INTSXP, items.nrow, items.ncol); });
+    SET_VECTOR_ELT(out, r, m);
+    drawReplicate(model, seeds + static_cast<size_t>(r) * 7 + 1, s, INTEGER(m));
+  }
+  return out;
+}
+
+SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP threadCount,
+                     SEXP exact) {
+  const ItemCodes items = readItemCodes(b, codes);
+  const FactorModel model = readModel(b, items, loadings);
+  const int* seeds = nullptr;
+  const int count = readStreams(b, streams, &seeds);
+  const int threads = readThreads(b, threadCount);
+  if (TYPEOF(exact) != LGLSXP || XLENGTH(exact) != 1 || LOGICAL(exact)[0] == NA_LOGICAL)
+    throw Error("exact must be TRUE or FALSE");
+  const bool refine = LOGICAL(exact)[0] != 0;
+  const int p = items.ncol;
+  if (static_cast<double>(count) * p >= 2147483648.0)
+    throw Error("too many replicates: nrep * ncol must stay below 2^31");
+  SEXP values = b.protect(b.call([&] { return Rf_allocMatrix(REALSXP, count, p); }));
+  double* out = REAL(values);
+  const size_t rows = static_cast<size_t>(count);
+  runTasks(b, count, threads, [&] {
+    struct Worker {
+      const FactorModel& model;
+      const int* seeds;
+      bool exact;
+      double* out;
+      size_t rows;
+      DrawScratch draw;
+      std::vector<int> sim, col1, col2;
+      std::vector<double> cor, reduced, evals;
+      ReducedMatrices matrices;
+      void operator()(int r, const std::function<void()>& poll) {
+        const size_t n = static_cast<size_t>(model.nrow), p = static_cast<size_t>(model.ncol);
+        sim.resize(n * p);
+        col1.resize(n);
+        col2.resize(n);
+        cor.resize(p * p);
+        reduced.resize(p * p);
+        evals.resize(p);
+        drawReplicate(model, seeds + static_cast<size_t>(r) * 7 + 1, draw, sim.data());
+        PassOptions options;
+        options.exact = exact;
+        options.poll = &poll;
+        polychoricMatrix(denseView(sim.data(), model.nrow, model.ncol), col1.data(),
+                         col2.data(), cor.data(), options);
+        matrices.smc(cor.data(), model.ncol, reduced.data());
+        symmetricEigenvalues(reduced.data(), model.ncol, evals.data());
+        for (size_t k = 0; k < p; ++k) out[static_cast<size_t>(r) + k * rows] = evals[p - 1 - k];
+      }
+    };
+    return Worker{model, seeds, refine, out, rows, {}, {}, {}, {}, {}, {}, {}, {}};
+  });
+  return values;
+}
+
+}  // namespace
+
+}  // namespace varnik
+
+extern "C" {
+
+SEXP varnik_factor_draw(SEXP codes, SEXP loadings, SEXP streams) {
+  return varnik::entryPoint("varnik_factor_draw", [&](varnik::Boundary& b) {
+    return varnik::drawEntry(b, codes, loadings, streams);
+  });
+}
+
+SEXP varnik_factor_replicates(SEXP codes, SEXP loadings, SEXP streams, SEXP threads,
+                              SEXP exact) {
+  return varnik::entryPoint("revised parallel analysis", [&](varnik::Boundary& b) {
+    return varnik::replicatesEntry(b, codes, loadings, streams, threads, exact);
+  });
+}
+
+}  // extern "C"
