@@ -54,6 +54,19 @@ Options:
                     R: the simulated data sets drawn by R's generator;
                     native: by the native library's generator, each data
                     set seeded from its stream (default R)
+  --criteria all|pa,rpa,cd,map,map4,ekc
+                    count the factors by several criteria side by side
+                    instead: parallel analysis (pa, as above), revised
+                    parallel analysis (rpa: replicates of the k - 1 factor
+                    model fitted to the data), comparison data (cd), the
+                    minimum average partial (map) and its fourth-power
+                    revision (map4), the empirical Kaiser criterion (ekc);
+                    the same as retention_criteria() in R.  Prints each
+                    criterion's count and table; --output writes the
+                    counts, --plot each criterion's curve
+  --samples N       comparison data: samples per population (default 500)
+  --population N    comparison data: rows of each population (default
+                    10000)
   --cores N         threads of the analysis, 1 to the number of processors
                     (default: as in R's parallel_analysis(), the R option
                     mc.cores when set, else half the cores this process
@@ -116,7 +129,8 @@ cli_defaults <- list(nrep = "100", method = "pc", rule = NULL, quantile = "0.95"
                      generator = NULL, cores = NULL, columns = NULL, drop = NULL, na = NULL,
                      sep = NULL, skip = "0", levels = character(0),
                      `levels-file` = character(0), `max-categories` = "20",
-                     plot = NULL, output = NULL)
+                     plot = NULL, output = NULL, criteria = NULL, samples = NULL,
+                     population = NULL)
 
 cli_repeated <- c("levels", "levels-file")
 

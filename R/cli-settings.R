@@ -112,6 +112,10 @@ cli_settings <- function(opts) {
             seed = if (!is.null(opts$seed)) cli_whole(opts$seed, "--seed", -.int_max),
             generator = if (!is.null(opts$generator))
               cli_choice(opts$generator, "--generator", c("R", "native")))
+  s$criteria <- if (!is.null(opts$criteria)) cli_criteria(opts$criteria)
+  s$samples <- if (!is.null(opts$samples)) cli_whole(opts$samples, "--samples", 2)
+  s$population <- if (!is.null(opts$population))
+    cli_whole(opts$population, "--population", 10)
   quantile <- suppressWarnings(as.numeric(opts$quantile))
   if (is.na(quantile) || quantile <= 0 || quantile > 1)
     cli_usage_error("--quantile must be a number in (0, 1], such as 0.95, not '",

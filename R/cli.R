@@ -62,6 +62,7 @@ cli_run <- function(args) {
   csv <- read_items(s)
   data <- cli_items(csv, s)
   s$nrep <- cli_nrep(opts$nrep, ncol(data))
+  if (!is.null(s$criteria)) return(cli_run_criteria(data, s, csv))
 
   args <- list(data, nrep = s$nrep, method = s$method, quantile = s$quantile,
                cores = s$cores, progress = FALSE, max_categories = s$max_categories)

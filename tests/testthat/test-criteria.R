@@ -83,7 +83,8 @@ test_that("the factor-model replicates are R's rnorm() draws through the loading
   native <- .Call(ns$varnik_factor_draw, codes, L, streams)
   n <- nrow(codes)
   p <- ncol(codes)
-  on.exit(if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv()))
+  restore <- ns$keep_random_state()  # the caller's generator, its kind included
+  on.exit(restore())
   for (r in 1:3) {
     assign(".Random.seed", streams[, r], envir = globalenv())
     scores <- matrix(rnorm(n * 2), n)
@@ -115,7 +116,8 @@ test_that("comparison data's samples are sample.int()'s rows, and the population
     expect_identical(tabulate(pop[, j] + 1L), as.integer(expected))
   }
   # The population's latent order is that of the normals drawn from its stream.
-  on.exit(if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv()))
+  restore <- ns$keep_random_state()  # the caller's generator, its kind included
+  on.exit(restore())
   assign(".Random.seed", state, envir = globalenv())
   z <- matrix(rnorm(1000), 1000) %*% t(L) +
     matrix(rnorm(1000 * 4), 1000) %*% diag(sqrt(1 - rowSums(L^2)))
@@ -220,7 +222,7 @@ test_that("comparison data's RMSR agree in distribution with a plain R implement
 })
 
 test_that("the table is repeated by its seed and does not depend on the cores", {
-  codes <- structured(200, 2, 4, seed = 6)
+  codes <- structured(200, 2, 4, seed = 101)
   run <- function(cores) {
     retention_criteria(codes, nrep = 20, samples = 30, population = 1000, seed = 7,
                        cores = cores, progress = FALSE)
