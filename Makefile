@@ -5,7 +5,7 @@ BUILD := $(CURDIR)/build-native
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(RLIB)
 
-.PHONY: help setup native native-test install r-test slurm-test check docs-check document builds i386 configure-test test demo bench clean
+.PHONY: help setup native native-test install r-test slurm-test check docs-check document builds i386 configure-test test demo bench accuracy clean
 
 help:
 	@echo "make test         every suite: native tests, R tests, Slurm tests, docs-check, R CMD check --as-cran, configure, builds, i386, reliability"
@@ -25,6 +25,7 @@ help:
 	@echo "  make fuzz       fuzz-native (libFuzzer, FUZZ_SECONDS) and fuzz-r (FUZZ_R_SECONDS)"
 	@echo "  make soak       1000 calls in one R process; memory must stay flat"
 	@echo "make bench        varnik against the R peers (VARNIK_BENCH_SKIP_SLOW=1: no fa.parallel, no native rows)"
+	@echo "make accuracy     the retention criteria's accuracy study (long: ACCURACY_SETS, ACCURACY_CELLS; bench/accuracy.R)"
 	@echo "make install      the package into .rlib only"
 	@echo "make document     regenerates man/ and NAMESPACE from the roxygen comments"
 	@echo "make setup        what every target needs: Debian packages where apt-get is, else a list of what to install"
@@ -106,6 +107,13 @@ bench: install
 	$(SETUP) bench
 	if [ -n "$(BENCH_BEFORE)" ]; then bash tools/install-commit $(BENCH_BEFORE) $(CURDIR)/.rlib-before; fi
 	VARNIK_BENCH_BEFORE=$(if $(BENCH_BEFORE),$(CURDIR)/.rlib-before) Rscript bench/run.R
+
+# The accuracy study of the retention criteria; its full size takes days of
+# one core, so it is not part of make test (a reduced version is, among the
+# R tests).  bench/accuracy.R says how to run part of it.
+accuracy: install
+	$(SETUP) bench
+	Rscript bench/accuracy.R
 
 clean:
 	rm -rf $(BUILD) build-i386 build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) .rlib-before varnik.Rcheck varnik_*.tar.gz

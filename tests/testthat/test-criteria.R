@@ -136,9 +136,9 @@ test_that("comparison data's samples are sample.int()'s rows, and the population
 test_that("revised parallel analysis's replicates agree in distribution with a plain R implementation", {
   skip_on_cran()
   skip_if_not_installed("psych")
-  skip_if_not_installed("MASS")
+  skip_if_not_installed("mvtnorm")
   # Green et al. (2012) written out plainly: the (k - 1)-factor model's
-  # correlation matrix, multivariate normal data (MASS::mvrnorm), cut()
+  # correlation matrix, multivariate normal data (mvtnorm::rmvnorm), cut()
   # at the observed thresholds, psych's polychoric() (no continuity
   # correction), squared multiple correlations on the diagonal.  For step
   # k = 2 (one factor fitted) the second eigenvalues of 150 replicates each
@@ -153,7 +153,7 @@ test_that("revised parallel analysis's replicates agree in distribution with a p
   cuts <- lapply(1:6, function(j) item_cuts(codes[, j]))
   set.seed(10)
   plain <- replicate(150, {
-    z <- MASS::mvrnorm(250, rep(0, 6), sigma)
+    z <- mvtnorm::rmvnorm(250, sigma = sigma)
     y <- sapply(1:6, function(j) cut(z[, j], c(-Inf, cuts[[j]], Inf), labels = FALSE))
     rho <- suppressWarnings(psych::polychoric(y, correct = 0)$rho)
     reduced <- rho
