@@ -107,6 +107,7 @@ bench: install
 	$(SETUP) bench
 	if [ -n "$(BENCH_BEFORE)" ]; then bash tools/install-commit $(BENCH_BEFORE) $(CURDIR)/.rlib-before; fi
 	VARNIK_BENCH_BEFORE=$(if $(BENCH_BEFORE),$(CURDIR)/.rlib-before) Rscript bench/run.R
+	Rscript bench/criteria.R
 
 # The accuracy study of the retention criteria; its full size takes days of
 # one core, so it is not part of make test (a reduced version is, among the
