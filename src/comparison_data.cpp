@@ -54,7 +54,7 @@ namespace varnik {
 
 namespace {
 
-int readCount(Boundary& b, SEXP x, const char* name, int least) {
+int readAtLeast(Boundary& b, SEXP x, const char* name, int least) {
   if (!(TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP) || XLENGTH(x) != 1)
     throw Error(std::string(name) + " must be one number");
   const int v = b.read([&] { return Rf_asInteger(x); });
@@ -104,11 +104,12 @@ std::vector<std::vector<int>> populationCounts(const ItemCodes& items, int size)
 
 SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg) {
   const ItemCodes items = readItemCodes(b, codes);
-  const int size = readCount(b, sizeArg, "the population size", 2);
+  const int size = readAtLeast(b, sizeArg, "the population size", 2);
   const int p = items.ncol;
   SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
   if (TYPEOF(loadings) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != p)
+      INTEGER(dim)[0] != p || INTEGER(dim)[1] < 0 ||
+      XLENGTH(loadings) != static_cast<R_xlen_t>(INTEGER(dim)[0]) * INTEGER(dim)[1])
     throw Error("loadings must be a double matrix with a row per item");
   const int factors = INTEGER(dim)[1];
   if (TYPEOF(stream) != INTSXP || XLENGTH(stream) != 7 ||
@@ -173,24 +174,15 @@ int uniformIndex(LecuyerStream& s, int dn, int bits) {
 SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEXP streams,
                   SEXP threadCount, SEXP exact) {
   const ItemCodes pop = readItemCodes(b, population);
-  const int rows = readCount(b, rowsArg, "the sample size", 2);
-  const int threads = readCount(b, threadCount, "threads", 1);
+  const int rows = readAtLeast(b, rowsArg, "the sample size", 2);
+  const int threads = readAtLeast(b, threadCount, "threads", 1);
   const int p = pop.ncol;
   if (TYPEOF(observed) != REALSXP || XLENGTH(observed) != p)
     throw Error("the observed eigenvalues must be a double vector, one per item");
   const double* target = REAL(observed);
-  SEXP dim = Rf_getAttrib(streams, R_DimSymbol);
-  if (TYPEOF(streams) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != 7)
-    throw Error("streams must be a 7-row integer matrix of L'Ecuyer-CMRG states");
-  const int count = INTEGER(dim)[1];
-  const int* seeds = INTEGER(streams);
-  for (int r = 0; r < count; ++r)
-    if (!LecuyerStream::valid(seeds + static_cast<size_t>(r) * 7 + 1))
-      throw Error("stream " + std::to_string(r + 1) + " is not an L'Ecuyer-CMRG state");
-  if (TYPEOF(exact) != LGLSXP || XLENGTH(exact) != 1 || LOGICAL(exact)[0] == NA_LOGICAL)
-    throw Error("exact must be TRUE or FALSE");
-  const bool refine = LOGICAL(exact)[0] != 0;
+  const int* seeds = nullptr;
+  const int count = readStreams(b, streams, &seeds);
+  const bool refine = readFlag(b, exact, "exact");
   if (static_cast<double>(rows) * p >= 2147483648.0)
     throw Error("the samples are too large: rows * items must stay below 2^31");
   SEXP out = b.protect(b.call([&] { return Rf_allocVector(REALSXP, count); }));

@@ -109,7 +109,8 @@ FactorModel readModel(Boundary& b, const ItemCodes& items, SEXP loadings) {
   model.ncol = items.ncol;
   SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
   if (TYPEOF(loadings) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != items.ncol)
+      INTEGER(dim)[0] != items.ncol || INTEGER(dim)[1] < 0 ||
+      XLENGTH(loadings) != static_cast<R_xlen_t>(INTEGER(dim)[0]) * INTEGER(dim)[1])
     throw Error("loadings must be a double matrix with a row per item");
   model.factors = INTEGER(dim)[1];
   const double* l = b.read([&]() -> const double* { return REAL(loadings); });
@@ -150,28 +151,6 @@ FactorModel readModel(Boundary& b, const ItemCodes& items, SEXP loadings) {
   return model;
 }
 
-int readStreams(Boundary& b, SEXP streams, const int** data) {
-  SEXP dim = Rf_getAttrib(streams, R_DimSymbol);
-  if (TYPEOF(streams) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != 7)
-    throw Error("streams must be a 7-row integer matrix of L'Ecuyer-CMRG states");
-  const int count = INTEGER(dim)[1];
-  const int* v = b.read([&]() -> const int* { return INTEGER(streams); });
-  for (int r = 0; r < count; ++r)
-    if (!LecuyerStream::valid(v + static_cast<size_t>(r) * 7 + 1))
-      throw Error("stream " + std::to_string(r + 1) + " is not an L'Ecuyer-CMRG state");
-  *data = v;
-  return count;
-}
-
-int readThreads(Boundary& b, SEXP threads) {
-  if (!(TYPEOF(threads) == INTSXP || TYPEOF(threads) == REALSXP) || XLENGTH(threads) != 1)
-    throw Error("threads must be one number");
-  const int t = b.read([&] { return Rf_asInteger(threads); });
-  if (t == NA_INTEGER || t < 1) throw Error("threads must be at least 1");
-  return t;
-}
-
 SEXP drawEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams) {
   const ItemCodes items = readItemCodes(b, codes);
   const FactorModel model = readModel(b, items, loadings);
@@ -193,10 +172,9 @@ SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP 
   const FactorModel model = readModel(b, items, loadings);
   const int* seeds = nullptr;
   const int count = readStreams(b, streams, &seeds);
-  const int threads = readThreads(b, threadCount);
-  if (TYPEOF(exact) != LGLSXP || XLENGTH(exact) != 1 || LOGICAL(exact)[0] == NA_LOGICAL)
-    throw Error("exact must be TRUE or FALSE");
-  const bool refine = LOGICAL(exact)[0] != 0;
+  const int threads = readInt(b, threadCount, "threads");
+  if (threads < 1) throw Error("threads must be at least 1");
+  const bool refine = readFlag(b, exact, "exact");
   const int p = items.ncol;
   if (static_cast<double>(count) * p >= 2147483648.0)
     throw Error("too many replicates: nrep * ncol must stay below 2^31");
