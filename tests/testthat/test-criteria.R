@@ -276,3 +276,20 @@ test_that("bad arguments are refused with the argument named", {
   for (case in cases)
     expect_error(do.call(retention_criteria, c(list(survey), case[[1]])), case[[2]])
 })
+
+test_that("on a cluster the simulations give what they give here", {
+  skip_on_cran()
+  skip_on_os("windows")
+  codes <- structured(150, 2, 3, seed = 14)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  run <- function(...) retention_criteria(codes, criteria = c("pa", "rpa", "cd"), nrep = 12,
+                                          samples = 15, population = 800, seed = 15,
+                                          progress = FALSE, ...)
+  there <- run(cl = cl)
+  here <- run(cores = 1)
+  expect_identical(there$pa$simulated, here$pa$simulated)
+  expect_identical(there$rpa$simulated, here$rpa$simulated)
+  expect_identical(there$cd$rmsr, here$cd$rmsr)
+  expect_identical(there$retained, here$retained)
+})
