@@ -264,7 +264,7 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
                         seed = seed, rule = rule, heywood = res$heywood,
                         heywood_observed = res$heywood_observed, exact = exact)
   } else {
-    cor <- correlation_matrix(items, exact)
+    cor <- correlation_matrix(items, exact, cores)
     refuse_undefined(cor$undefined, items$names)
     correlation <- cor$correlation
     dimnames(correlation) <- list(items$names, items$names)
@@ -367,7 +367,7 @@ comparison_data <- function(codes, correlation, eigenvalues, n, population, samp
   retained <- max_factors
   for (k in seq_len(max_factors)) {
     base <- substream_state(seed, p + k)
-    pop <- cd_population(codes, correlation, k, base, population, runner$exact)
+    pop <- cd_population(codes, correlation, k, base, population, runner$exact, runner$cores)
     fit[k] <- pop$rmsr
     streams <- streams_after(base, samples)
     values <- simulate_criterion(list(kind = "cd", population = pop$codes,
@@ -415,7 +415,7 @@ mann_whitney <- function(x, y, level = .mc_level) {
 # .cd_trials trials in a row have not improved it.  Returns the population
 # of the best intermediate matrix (`codes`) and its RMSR from the observed
 # matrix.
-cd_population <- function(codes, target, k, state, size, exact) {
+cd_population <- function(codes, target, k, state, size, exact, cores = 1L) {
   intermediate <- target
   best <- Inf
   best_matrix <- target
@@ -425,7 +425,7 @@ cd_population <- function(codes, target, k, state, size, exact) {
   make <- function(r) .Call(varnik_cd_population, codes, paf_loadings(r, k), state, size)
   while (trials < .cd_trials) {
     pop <- make(intermediate)
-    reproduced <- .Call(varnik_correlation, pop, exact)$correlation
+    reproduced <- .Call(varnik_correlation, pop, exact, as.integer(cores))$correlation
     reproduced[is.na(reproduced)] <- 0
     residual <- target - reproduced
     rmsr <- sqrt(mean(residual[lower]^2))
