@@ -241,7 +241,7 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
   items <- prepare_items(x, max_categories, na = na)
   n <- items$n
   p <- items$p
-  items$codes <- item_codes(items)
+  codes <- counted_codes(items)
   check_size(n, p, max(nrep, samples))
   check_size(population, p)
   largest <- max(1L, sum((p - seq_len(p))^2 > p + seq_len(p)))
@@ -272,10 +272,10 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
   eigenvalues <- rev(.Call(varnik_eigenvalues, unname(correlation)))
 
   rpa <- if ("rpa" %in% criteria)
-    revised_parallel(items$codes, unname(correlation), nrep, quantile, max_factors, seed,
-                     runner, say)
+    revised_parallel(codes, unname(correlation), nrep, quantile, max_factors, seed, runner,
+                     say)
   cd <- if ("cd" %in% criteria)
-    comparison_data(items$codes, unname(correlation), eigenvalues, n, population, samples,
+    comparison_data(codes, unname(correlation), eigenvalues, n, population, samples,
                     alpha, max_factors, seed, runner, say)
   map <- if (any(c("map", "map4") %in% criteria)) map_values(unname(correlation))
   ekc <- if ("ekc" %in% criteria)
@@ -327,8 +327,12 @@ streams_after <- function(state, count) {
 # k-th eigenvalue of the observed reduced matrix.
 revised_parallel <- function(codes, correlation, nrep, quantile, max_factors, seed, runner,
                              say) {
-  p <- ncol(codes)
-  observed <- rev(.Call(varnik_eigenvalues, reduced_correlation(correlation)))
+  p <- ncol(correlation)
+  # The observed reduced matrix's eigenvalues, as the analysis's method "fa"
+  # makes them (and the replicates' below).
+  observed <- analysis_call(list(codes = codes, methods = "fa", fn = NULL, draws = 0L,
+                                 exact = runner$exact),
+                            matrix(0L, 7L, 0L), observe = TRUE, threads = runner$cores)$observed$fa
   steps <- min(max_factors, p)
   simulated <- matrix(NA_real_, nrep, 0)
   threshold <- lower <- upper <- numeric(0)
@@ -361,7 +365,7 @@ revised_parallel <- function(codes, correlation, nrep, quantile, max_factors, se
 # improve on the last (or max_factors is reached).
 comparison_data <- function(codes, correlation, eigenvalues, n, population, samples, alpha,
                             max_factors, seed, runner, say) {
-  p <- ncol(codes)
+  p <- ncol(correlation)
   rmsr <- matrix(NA_real_, samples, 0)
   p_value <- p_lower <- p_upper <- fit <- numeric(0)
   retained <- max_factors

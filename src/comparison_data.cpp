@@ -66,19 +66,20 @@ int readAtLeast(Boundary& b, SEXP x, const char* name, int least) {
 // The counts of each item's categories in a population of `size` rows,
 // proportional to the item's non-missing answers by the largest remainders
 // (ties to the lower category).
-std::vector<std::vector<int>> populationCounts(const ItemCodes& items, int size) {
+std::vector<std::vector<int>> populationCounts(const ColumnView& items, int size) {
   std::vector<std::vector<int>> out(static_cast<size_t>(items.ncol));
   const size_t n = static_cast<size_t>(items.nrow);
   for (int j = 0; j < items.ncol; ++j) {
-    const int* column = items.column(j);
+    const int* column = items.column[static_cast<size_t>(j)];
+    const long long offset = items.offset[static_cast<size_t>(j)];
     std::vector<long long> counts;
     long long present = 0;
     for (size_t i = 0; i < n; ++i) {
       if (column[i] == NA_INTEGER) continue;
-      if (column[i] < 0) throw Error("the codes of the items must be 0, 1, 2, ...");
-      if (static_cast<size_t>(column[i]) >= counts.size())
-        counts.resize(static_cast<size_t>(column[i]) + 1, 0);
-      ++counts[static_cast<size_t>(column[i])];
+      const long long code = column[i] - offset;
+      if (code < 0) throw Error("the codes of the items must be 0, 1, 2, ...");
+      if (static_cast<size_t>(code) >= counts.size()) counts.resize(static_cast<size_t>(code) + 1, 0);
+      ++counts[static_cast<size_t>(code)];
       ++present;
     }
     if (present == 0) throw Error("item " + std::to_string(j + 1) + " has no answer");
@@ -103,7 +104,7 @@ std::vector<std::vector<int>> populationCounts(const ItemCodes& items, int size)
 }
 
 SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg) {
-  const ItemCodes items = readItemCodes(b, codes);
+  const ColumnView items = readColumnView(b, codes);
   const int size = readAtLeast(b, sizeArg, "the population size", 2);
   const int p = items.ncol;
   SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
@@ -173,7 +174,7 @@ int uniformIndex(LecuyerStream& s, int dn, int bits) {
 
 SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEXP streams,
                   SEXP threadCount, SEXP exact) {
-  const ItemCodes pop = readItemCodes(b, population);
+  const ColumnView pop = readColumnView(b, population);
   const int rows = readAtLeast(b, rowsArg, "the sample size", 2);
   const int threads = readAtLeast(b, threadCount, "threads", 1);
   const int p = pop.ncol;
@@ -191,7 +192,7 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
   while ((std::int_least64_t{1} << bits) < pop.nrow) ++bits;  // ceil(log2(N))
   runTasks(b, count, threads, [&] {
     struct Worker {
-      const ItemCodes& pop;
+      const ColumnView& pop;
       const double* target;
       const int* seeds;
       int rows, bits;
@@ -201,7 +202,6 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
       std::vector<double> cor, evals;
       void operator()(int r, const std::function<void()>& poll) {
         const size_t n = static_cast<size_t>(rows), p = static_cast<size_t>(pop.ncol);
-        const size_t N = static_cast<size_t>(pop.nrow);
         pick.resize(n);
         sim.resize(n * p);
         col1.resize(n);
@@ -211,9 +211,13 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
         LecuyerStream s(seeds + static_cast<size_t>(r) * 7 + 1);
         for (size_t i = 0; i < n; ++i) pick[i] = uniformIndex(s, pop.nrow, bits);
         for (size_t j = 0; j < p; ++j) {
-          const int* column = pop.data + j * N;
+          const int* column = pop.column[j];
+          const int offset = pop.offset[j];
           int* o = sim.data() + j * n;
-          for (size_t i = 0; i < n; ++i) o[i] = column[static_cast<size_t>(pick[i])];
+          for (size_t i = 0; i < n; ++i) {
+            const int x = column[static_cast<size_t>(pick[i])];
+            o[i] = x == NA_INTEGER ? NA_INTEGER : x - offset;
+          }
         }
         PassOptions options;
         options.exact = exact;

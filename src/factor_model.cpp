@@ -61,7 +61,7 @@ namespace {
 
 // The model of the replicates, found once per call.
 struct FactorModel {
-  const int* data = nullptr;  // the observed codes, nrow x ncol
+  const ColumnView* view = nullptr;  // the observed codes
   int nrow = 0, ncol = 0, factors = 0;
   std::vector<double> loadings;  // ncol x factors, column after column
   std::vector<double> unique;    // u_j
@@ -90,7 +90,7 @@ void drawReplicate(const FactorModel& model, const int* seed, DrawScratch& s, in
       for (size_t i = 0; i < n; ++i) s.latent[i] += x[i] * l;
     }
     const std::vector<double>& cuts = model.cuts[jj];
-    const int* observed = model.data + jj * n;
+    const int* observed = model.view->column[jj];
     int* out = sim + jj * n;
     const double u = model.unique[jj];
     for (size_t i = 0; i < n; ++i) {
@@ -102,9 +102,9 @@ void drawReplicate(const FactorModel& model, const int* seed, DrawScratch& s, in
   }
 }
 
-FactorModel readModel(Boundary& b, const ItemCodes& items, SEXP loadings) {
+FactorModel readModel(Boundary& b, const ColumnView& items, SEXP loadings) {
   FactorModel model;
-  model.data = items.data;
+  model.view = &items;
   model.nrow = items.nrow;
   model.ncol = items.ncol;
   SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
@@ -129,15 +129,15 @@ FactorModel readModel(Boundary& b, const ItemCodes& items, SEXP loadings) {
   model.cuts.resize(p);
   const size_t n = static_cast<size_t>(items.nrow);
   for (size_t j = 0; j < p; ++j) {
-    const int* column = items.column(static_cast<int>(j));
+    const int* column = items.column[j];
     std::vector<long long> counts;
     long long present = 0;
     for (size_t i = 0; i < n; ++i) {
       if (column[i] == NA_INTEGER) continue;
-      if (column[i] < 0) throw Error("the codes of the items must be 0, 1, 2, ...");
-      if (static_cast<size_t>(column[i]) >= counts.size())
-        counts.resize(static_cast<size_t>(column[i]) + 1, 0);
-      ++counts[static_cast<size_t>(column[i])];
+      const long long code = static_cast<long long>(column[i]) - items.offset[j];
+      if (code < 0) throw Error("the codes of the items must be 0, 1, 2, ...");
+      if (static_cast<size_t>(code) >= counts.size()) counts.resize(static_cast<size_t>(code) + 1, 0);
+      ++counts[static_cast<size_t>(code)];
       ++present;
     }
     if (present == 0) throw Error("item " + std::to_string(j + 1) + " has no answer");
@@ -152,7 +152,7 @@ FactorModel readModel(Boundary& b, const ItemCodes& items, SEXP loadings) {
 }
 
 SEXP drawEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams) {
-  const ItemCodes items = readItemCodes(b, codes);
+  const ColumnView items = readColumnView(b, codes);
   const FactorModel model = readModel(b, items, loadings);
   const int* seeds = nullptr;
   const int count = readStreams(b, streams, &seeds);
@@ -168,7 +168,7 @@ SEXP drawEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams) {
 
 SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP threadCount,
                      SEXP exact) {
-  const ItemCodes items = readItemCodes(b, codes);
+  const ColumnView items = readColumnView(b, codes);
   const FactorModel model = readModel(b, items, loadings);
   const int* seeds = nullptr;
   const int count = readStreams(b, streams, &seeds);

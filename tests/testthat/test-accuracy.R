@@ -20,7 +20,7 @@ test_that("every criterion mostly finds the factors of clearly structured ordina
                      n = 500),
                 pick(factors = 3, loading = 0.7, per = 4, phi = 0.3, categories = 5, skew = TRUE,
                      n = 1000))
-  restore <- asNamespace("varnik")$keep_random_state()
+  restore <- keep_random_state()
   on.exit(restore())
   counts <- do.call(rbind, lapply(seq_along(cells), function(i) {
     do.call(rbind, lapply(1:4, function(s) {

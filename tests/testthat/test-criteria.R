@@ -83,7 +83,7 @@ test_that("the factor-model replicates are R's rnorm() draws through the loading
   native <- .Call(ns$varnik_factor_draw, codes, L, streams)
   n <- nrow(codes)
   p <- ncol(codes)
-  restore <- ns$keep_random_state()  # the caller's generator, its kind included
+  restore <- keep_random_state()  # the caller's generator, its kind included
   on.exit(restore())
   for (r in 1:3) {
     assign(".Random.seed", streams[, r], envir = globalenv())
@@ -116,7 +116,7 @@ test_that("comparison data's samples are sample.int()'s rows, and the population
     expect_identical(tabulate(pop[, j] + 1L), as.integer(expected))
   }
   # The population's latent order is that of the normals drawn from its stream.
-  restore <- ns$keep_random_state()  # the caller's generator, its kind included
+  restore <- keep_random_state()  # the caller's generator, its kind included
   on.exit(restore())
   assign(".Random.seed", state, envir = globalenv())
   z <- matrix(rnorm(1000), 1000) %*% t(L) +
