@@ -58,15 +58,13 @@ comparison data consider; by default the most for which a factor
 model has positive degrees of freedom, \eqn{(p - k)^2 > p + k}, and at
 least 1.}
 
-\item{cores}{the number of threads (of forked workers with \code{fn}), from 1
-to the number of cores of the machine. By default
+\item{cores}{the number of threads, from 1 to the number of cores of the
+machine. By default
 \code{getOption("mc.cores")} when set; otherwise, under \verb{R CMD check} with
 \verb{_R_CHECK_LIMIT_CORES_} set, 2 (as CRAN asks); otherwise half the cores
 this process may use (\code{parallelly::availableCores()} when installed,
-else \code{\link[parallel:detectCores]{parallel::detectCores()}}), at least 1. With \code{cl} it is 1, and
-with \code{fn} 1 unless \code{mc.cores} is set (and not on Windows): forked
-workers would lose what \code{fn} keeps aside. The result does not depend
-on it.}
+else \code{\link[parallel:detectCores]{parallel::detectCores()}}), at least 1. With \code{cl} it is 1. The
+result does not depend on it.}
 
 \item{cl}{\code{NULL}, a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{"future"}
 for the workers of the current \code{future::plan()}.}
