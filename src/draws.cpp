@@ -46,6 +46,12 @@ ReplicateDraws::ReplicateDraws(const ColumnView& items, const int* streams, int 
       if (codes[t] != NA_INTEGER) top = std::max(top, codes[t] - offset);
     categories_[j] = top + 1;
   }
+  // An item with more categories than a byte holds is drawn as codes.
+  if (*std::max_element(categories_.begin(), categories_.end()) > kWrittenCategories) {
+    direct_ = false;
+    categories_.clear();
+    return;
+  }
   observed_ = observedRows(items);
 }
 

@@ -111,6 +111,10 @@ class ColumnLevels {
   std::vector<char> dense_;
 };
 
+// The most categories an item may have for tables whose columns are
+// written in (PairTables' layout constructor): a byte per code.
+constexpr int kWrittenCategories = 255;
+
 // The rows where each column of a code matrix is observed, a bit each, as
 // the tables of its replicates (which keep its missing cells) take them.
 struct ObservedRows {
@@ -160,6 +164,7 @@ class PairTables {
   // plane is then that less the others), or their bytes (when some column
   // has more than 7 categories, or the processor cannot count planes)
   // nrow * ncol bytes.
+  // Every category count at most kWrittenCategories.
   PairTables(int nrow, const std::vector<int>& categories,
              const ObservedRows* observed = nullptr);
   // Rows begin..end - 1 of column j, codes[0..end - begin - 1] in

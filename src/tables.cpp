@@ -112,7 +112,7 @@ struct PairTables::Impl {
       planes.reset(new std::uint64_t[std::max<size_t>(total, 1)]());
     } else {
       for (int j = 0; j < ncol; ++j)
-        if (levels.count(j) > kByteCategories)
+        if (levels.count(j) > kWrittenCategories)
           throw Error("an item has too many categories for the tables of its replicates");
       bytes.reset(new std::uint8_t[n * static_cast<size_t>(ncol)]);
     }

@@ -61,4 +61,11 @@ test_that("large replicates drawn into their tables are the replicates R draws",
   pa <- parallel_analysis(codes, nrep = 3, seed = 11, cores = 2, generator = "native",
                           progress = FALSE)
   expect_identical(pa$simulated, native)
+  # An item of more categories than a byte holds: its replicates are codes.
+  set.seed(6)
+  wide <- cbind(sample.int(300, 530000, TRUE), sample.int(4, 530000, TRUE))
+  items <- varnik:::prepare_items(wide, max_categories = 300)
+  pa <- parallel_analysis(wide, nrep = 2, seed = 3, cores = 2, max_categories = 300,
+                          progress = FALSE)
+  expect_identical(pa$simulated, r_way(items, varnik:::replicate_streams(3, 2), "pc"))
 })
