@@ -11,6 +11,10 @@
 
 .pair_bytes <- c(fast = 18, exact = 48)
 
+# Needs up to this many bytes fit beside any R session: the system's free
+# memory is not asked for them.
+.pair_memory_floor <- 64 * 2^20
+
 # The limit: getOption("varnik.pair_memory"), a number of bytes (Inf for
 # none), or else the memory this machine has available now
 # (ps::ps_system_memory()), or 4 GiB where that cannot be told.
@@ -36,6 +40,11 @@ check_pair_memory <- function(categories, names, threads = 1L, exact = FALSE) {
   per_thread <- k^2 * .pair_bytes[[if (isTRUE(exact)) "exact" else "fast"]]
   threads <- max(1, as.numeric(threads))
   needed <- per_thread * threads
+  # Asking the system costs about a millisecond, most of a small call: a
+  # need this small is not worth asking about unless the option sets a
+  # limit.
+  if (needed <= .pair_memory_floor && is.null(getOption("varnik.pair_memory")))
+    return(invisible())
   limit <- pair_memory_limit()
   if (needed <= limit) return(invisible())
   stop("item '", names[largest], "' has ", k, " categories: its pairs need ",
