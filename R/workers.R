@@ -91,6 +91,8 @@ future_workers_here <- function() {
       (inherits(workers, "cluster") && !is.na(cluster_workers_here(workers)))
   }
   if (!local) return(NA_integer_)
+  # A sequential plan's one worker is this process, with its cores.
+  if (inherits(plan, "uniprocess")) return(worker_cores())
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
   if (length(workers) != 1 || is.na(workers) || !is.finite(workers)) return(NA_integer_)
   workers

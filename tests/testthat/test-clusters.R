@@ -309,6 +309,10 @@ test_that("a cluster or a plan all on this machine is left untouched: the analys
   b <- parallel_analysis(survey[, 1:6], nrep = 9, seed = 4, method = c("pc", "efa"),
                          cl = "future", progress = FALSE)
   expect_identical(b$simulated, here$simulated)
+  # a sequential plan: this process, on the cores it may use
+  future::plan(future::sequential)
+  expect_identical(varnik:::workers_here("future"),
+                   min(varnik:::worker_cores(), varnik:::machine_cores()))
 })
 
 test_that("without /proc, workers on this machine are still interrupted, through ps", {
