@@ -47,9 +47,11 @@ interrupt_processes <- function(who) {
 # machine as `board` (a folder) writes who it is there while the job runs:
 # only such workers are ever interrupted, and only while their mark is
 # there.  After the job the mark goes, `after(outcome)` runs, and a moment
-# passes in which an interrupt sent just before the mark went is taken and
-# dropped, so that none can land after the job and end the worker's call
-# without a value.
+# (0.2 s: a signaller that read the mark may be descheduled on a busy
+# machine before it signals) passes in which an interrupt sent just before
+# the mark went is taken and dropped, so that none can land after the job
+# and end the worker's call without a value.  The window narrows the race
+# but cannot close it: R gives no way to hold a signal back.
 interruptible_job <- function(FUN, job, shared, board, prefix, after = function(outcome) NULL) {
   mark <- NULL
   if (is.character(board) && dir.exists(board)) {
@@ -60,7 +62,7 @@ interruptible_job <- function(FUN, job, shared, board, prefix, after = function(
   finish <- function() {
     if (!is.null(mark)) unlink(mark)
     after(outcome)
-    if (!is.null(mark)) Sys.sleep(0.05)
+    if (!is.null(mark)) Sys.sleep(0.2)
     TRUE
   }
   while (!isTRUE(tryCatch(finish(), interrupt = function(e) FALSE))) {}
@@ -70,6 +72,12 @@ interruptible_job <- function(FUN, job, shared, board, prefix, after = function(
 # Interrupts the workers that have a mark in `board`.
 interrupt_marked <- function(board) {
   if (!is.character(board) || !dir.exists(board)) return(0L)
-  marks <- list.files(board, full.names = TRUE)
-  interrupt_processes(lapply(marks, function(f) tryCatch(readRDS(f), error = function(e) NULL)))
+  hit <- 0L
+  for (f in list.files(board, full.names = TRUE)) {
+    who <- tryCatch(readRDS(f), error = function(e) NULL)
+    # the mark looked at again just before the signal: a job that has
+    # ended since is left alone
+    if (!is.null(who) && file.exists(f)) hit <- hit + interrupt_processes(list(who))
+  }
+  hit
 }
