@@ -249,7 +249,11 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
                  else min(check_count(max_factors, "max_factors", min = 1), p - 1L)
   if (is.null(seed)) seed <- seed_from_caller()
   say <- function(...) if (progress) message(...)
-  runner <- list(cores = cores, cl = cl, exact = isTRUE(exact))
+  # A cluster or plan all on this machine is left alone, as by
+  # parallel_analysis(): the simulations run here on its workers' count.
+  local <- workers_here(cl)
+  runner <- list(cores = if (is.na(local)) cores else local, cl = if (is.na(local)) cl,
+                 exact = isTRUE(exact))
 
   pa <- NULL
   if ("pa" %in% criteria) {

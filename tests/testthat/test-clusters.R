@@ -291,6 +291,13 @@ test_that("a cluster or a plan all on this machine is left untouched: the analys
                          progress = FALSE)
   expect_identical(a$simulated, here$simulated)
   expect_identical(a$correlation, here$correlation)
+  # so do the other retention criteria
+  crit <- function(...) retention_criteria(survey[, 1:6], criteria = c("pa", "rpa", "cd"),
+                                           nrep = 5, samples = 5, seed = 2, progress = FALSE, ...)
+  on_fake <- crit(cl = fake)
+  threaded <- crit(cores = 3)
+  for (k in c("rpa", "cd", "eigenvalues")) expect_identical(on_fake[[k]], threaded[[k]], info = k)
+  expect_identical(on_fake$pa$simulated, threaded$pa$simulated)
   # one node elsewhere: the cluster is used (and these nodes fail, named)
   remote <- fake
   remote[[2]]$host <- "node7.example.org"
