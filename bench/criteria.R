@@ -10,7 +10,7 @@
 # Elapsed seconds, medians of several runs; ratios peer / varnik.  Nothing
 # here asserts a time.
 suppressPackageStartupMessages(library(varnik))
-options(warn = -1)
+options(warn = -1, mc.cores = 1)  # psych's polychoric() forks mc.cores workers
 data("bfi", package = "psych")
 x <- bfi[, 1:25]
 cores <- as.integer(Sys.getenv("VARNIK_BENCH_CORES", "14"))
