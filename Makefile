@@ -75,9 +75,9 @@ configure-test:
 	$(SETUP) build configure-test
 	bash tools/configure-test
 
-# A Debian i386 root in build-i386/ (debootstrap, kept between runs): the
-# package built there, its numerical tests run, its numbers set against
-# the x86-64 build's.
+# A Debian i386 root (debootstrap, kept in /var/cache/varnik between runs
+# and clones): the package built there, its tests run, its numbers set
+# against the x86-64 build's.
 i386: install
 	$(SETUP) i386
 	bash tools/i386 $(RLIB)
@@ -117,7 +117,7 @@ accuracy: install
 	Rscript bench/accuracy.R
 
 clean:
-	rm -rf $(BUILD) build-i386 build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) .rlib-before varnik.Rcheck varnik_*.tar.gz
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-valgrind.log $(RLIB) .rlib-before varnik.Rcheck varnik_*.tar.gz
 	sh ./cleanup
 
 # ---- reliability: sanitizers, valgrind, fuzzing and a soak (see make help)
