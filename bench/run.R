@@ -588,7 +588,7 @@ round_four <- function() {
     list(name = "sim5 10^6x40", x = simulate_items(1e6, 40, 5, seed = 14, recode = FALSE) + 1L,
          goal = 4, reps = 6),
     list(name = "bin 500x12 complete", x = simulate_items(500, 12, 2, seed = 12), goal = 1,
-         reps = 3000))
+         reps = 3000, noise = 0.05))
   cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "polychoric_matrix()", "1 thread",
               sprintf("%d", top), "ratio", "ceiling", "share", "goal", "met"))
   pin(span)
@@ -599,12 +599,16 @@ round_four <- function() {
                       function() polychoric_matrix(x, cores = top)), rounds = 3L)
     ceiling <- ceiling_of("polychoric", saved(case$name, x), case$reps, cpus)
     ratio <- t[1] / t[2]
+    noise <- if (is.null(case$noise)) 0 else case$noise
     cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
                 sprintf("%s, %d / 1 threads", case$name, top), secs(t[1]), secs(t[2]), ratio,
-                ceiling, ratio / ceiling, paste0(">= ", case$goal), goal_mark(ratio >= case$goal)))
+                ceiling, ratio / ceiling, paste0(">= ", case$goal, if (noise > 0) "*"),
+                goal_mark(ratio >= case$goal * (1 - noise))))
   }
   cat(sprintf("  ceiling: %d single-threaded copies together on processors %s, sum of alone / together\n",
               top, span))
+  cat("  * below the minimum of work the pass stays on one thread: the same path either way,\n")
+  cat("    met within 5 % of timing noise\n")
 
   # The pool of a whole analysis against the machine's ceiling.
   pool_cases <- list(list(name = reference, x = sets[[reference]], nrep = 1000L, reps = 2),

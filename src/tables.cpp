@@ -69,6 +69,25 @@ bool hasPopcount() { return __builtin_cpu_supports("popcnt"); }
 bool hasPopcount() { return false; }
 #endif
 
+// Rows begin..end - 1 (begin a multiple of 64) of a column's planes, each
+// of `words` words, from their codes (0..k-1, or NA_INTEGER in no plane): a
+// word of every plane at a time, each written whole, so that nothing need
+// be cleared before; the planes from `kept` on are not stored.
+void writePlaneWords(std::uint64_t* column, size_t words, int k, int kept, int begin, int end,
+                     const int* codes) {
+  std::uint64_t word[kPlaneCategories];
+  for (int start = begin; start < end; start += 64) {
+    std::fill(word, word + k, std::uint64_t{0});
+    const int stop = std::min(end, start + 64);
+    for (int t = start; t < stop; ++t) {
+      const int v = codes[t - begin];
+      if (v != NA_INTEGER) word[v] |= std::uint64_t{1} << (t - start);
+    }
+    const size_t w = static_cast<size_t>(start) / 64;
+    for (int c = 0; c < kept; ++c) column[static_cast<size_t>(c) * words + w] = word[c];
+  }
+}
+
 }  // namespace
 
 namespace varnik {
@@ -133,19 +152,8 @@ struct PairTables::Impl {
     // Without a plane of the last category (observed), its bits go to a
     // word that is never stored.
     const int k = levels.count(j);
-    const int kept = observed ? k - 1 : k;
-    std::uint64_t* column = planes.get() + planeStart[j];
-    std::uint64_t word[kPlaneCategories];
-    for (int start = begin; start < end; start += 64) {
-      std::fill(word, word + k, std::uint64_t{0});
-      const int stop = std::min(end, start + 64);
-      for (int t = start; t < stop; ++t) {
-        const int v = codes[t - begin];
-        if (v != NA_INTEGER) word[v] |= std::uint64_t{1} << (t - start);
-      }
-      const size_t w = static_cast<size_t>(start) / 64;
-      for (int c = 0; c < kept; ++c) column[static_cast<size_t>(c) * words + w] = word[c];
-    }
+    writePlaneWords(planes.get() + planeStart[j], words, k, observed ? k - 1 : k, begin, end,
+                    codes);
   }
 
   bool everyPairShared() const {
@@ -217,12 +225,8 @@ struct PairTables::Impl {
                     for (int start = 0; start < nrow; start += kBlock) {
                       const int stop = std::min(nrow, start + kBlock);
                       levels.ranks(j, start, stop, ranks, NA_INTEGER);
-                      for (int u = 0; u < stop - start; ++u) {
-                        const size_t t = static_cast<size_t>(start + u);
-                        if (ranks[u] != NA_INTEGER)
-                          column[static_cast<size_t>(ranks[u]) * words + t / 64] |=
-                              std::uint64_t{1} << (t % 64);
-                      }
+                      const int k = levels.count(j);
+                      writePlaneWords(column, words, k, k, start, stop, ranks);
                     }
                   }
                 });
