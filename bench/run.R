@@ -199,8 +199,9 @@ peak_beyond <- function(what, n) {
 
 # Child mode: `Rscript bench/run.R --job <what> <data.rds> <reps> <start>`
 # reads the data, waits until the clock reaches `start` (seconds since the
-# epoch), runs the job `reps` times on one thread and prints the median
-# seconds of one; several children started together so measure what the
+# epoch), runs the job `reps` times on one thread, three times over, and
+# prints the median seconds of one; several children started together so
+# measure what the
 # processors they are pinned to do at once.  A varnik of another build is
 # taken from R_LIBS as the parent sets it.
 #   polychoric  polychoric_matrix(x, cores = 1)
@@ -215,7 +216,7 @@ job_child <- function(what, path, reps, start) {
   invisible(run())
   wait <- start - as.numeric(Sys.time())
   if (wait > 0) Sys.sleep(wait)
-  times <- vapply(seq_len(reps), function(i) elapsed(run), 0)
+  times <- replicate(3, elapsed(function() for (i in seq_len(reps)) run()) / reps)
   cat(median(times), "\n")
 }
 
@@ -562,6 +563,16 @@ ceiling_of <- function(what, path, reps, cpus) {
   together <- copies(what, path, reps, cpus)
   sum(alone / together)
 }
+# The functions timed in turn as in_turn() does, and the ceiling measured
+# in the same rounds, after them, so that the load of a shared machine
+# falls on both alike: medians over the rounds.
+in_turn_with_ceiling <- function(fs, what, path, reps, cpus, rounds = 3L) {
+  got <- replicate(rounds, c(vapply(fs, function(f) measure(f, runs = 1L), 0),
+                             ceiling_of(what, path, reps, cpus)))
+  got <- matrix(got, ncol = rounds)
+  list(times = apply(got[seq_along(fs), , drop = FALSE], 1, median),
+       ceiling = median(got[length(fs) + 1L, ]))
+}
 
 round_four <- function() {
   secs <- function(t) formatC(t, format = "g", digits = 3)
@@ -583,21 +594,24 @@ round_four <- function() {
   # polychoric_matrix() on `top` threads against one, both pinned to the
   # same processors, in turn; the ceiling of as many single-threaded copies.
   cases <- list(
-    list(name = "sim5 2000x200", x = simulate_items(2000, 200, 5, seed = 21), goal = 10, reps = 4),
-    list(name = reference, x = sets[[reference]], goal = 4, reps = 150),
+    list(name = "sim5 2000x200", x = simulate_items(2000, 200, 5, seed = 21), goal = 10, reps = 2),
+    list(name = reference, x = sets[[reference]], goal = 4, reps = 60),
     list(name = "sim5 10^6x40", x = simulate_items(1e6, 40, 5, seed = 14, recode = FALSE) + 1L,
-         goal = 4, reps = 6),
+         goal = 4, reps = 3),
     list(name = "bin 500x12 complete", x = simulate_items(500, 12, 2, seed = 12), goal = 1,
-         reps = 3000, noise = 0.05))
+         reps = 2000, noise = 0.05))
   cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "polychoric_matrix()", "1 thread",
               sprintf("%d", top), "ratio", "ceiling", "share", "goal", "met"))
   pin(span)
   for (case in cases) {
     x <- case$x
     say("round four: polychoric_matrix() on %d threads, %s", top, case$name)
-    t <- in_turn(list(function() polychoric_matrix(x, cores = 1),
-                      function() polychoric_matrix(x, cores = top)), rounds = 3L)
-    ceiling <- ceiling_of("polychoric", saved(case$name, x), case$reps, cpus)
+    path <- saved(case$name, x)
+    r <- in_turn_with_ceiling(list(function() polychoric_matrix(x, cores = 1),
+                                   function() polychoric_matrix(x, cores = top)),
+                              "polychoric", path, case$reps, cpus)
+    t <- r$times
+    ceiling <- r$ceiling
     ratio <- t[1] / t[2]
     noise <- if (is.null(case$noise)) 0 else case$noise
     cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
@@ -611,15 +625,17 @@ round_four <- function() {
   cat("    met within 5 % of timing noise\n")
 
   # The pool of a whole analysis against the machine's ceiling.
-  pool_cases <- list(list(name = reference, x = sets[[reference]], nrep = 1000L, reps = 2),
+  pool_cases <- list(list(name = reference, x = sets[[reference]], nrep = 1000L, reps = 1),
                      list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1))
   for (case in pool_cases) {
     x <- case$x
     say("round four: the pool against the ceiling, %s", case$name)
     run <- function(cores) parallel_analysis(x, nrep = case$nrep, cores = cores, progress = FALSE,
                                              seed = 1)
-    t <- in_turn(list(function() run(1L), function() run(top)), rounds = 2L)
-    ceiling <- ceiling_of("analysis", saved(case$name, x), case$reps, cpus)
+    r <- in_turn_with_ceiling(list(function() run(1L), function() run(top)), "analysis",
+                              saved(case$name, x), case$reps, cpus, rounds = 2L)
+    t <- r$times
+    ceiling <- r$ceiling
     ratio <- t[1] / t[2]
     cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
                 sprintf("pa(nrep = %d), %s, %d / 1", case$nrep, case$name, top), secs(t[1]),
@@ -653,9 +669,9 @@ round_four <- function() {
     say("round four: small calls before and after")
     cat(sprintf("  %-46s %9s %9s %7s\n", "polychoric_matrix(), one thread", "before", "after",
                 "b / a"))
-    lean <- list(list(name = "bin 500x12 complete", x = cases[[4]]$x, reps = 3000),
-                 list(name = "sim5 200x10", x = simulate_items(200, 10, 5, seed = 22), reps = 1000),
-                 list(name = reference, x = sets[[reference]], reps = 150))
+    lean <- list(list(name = "bin 500x12 complete", x = cases[[4]]$x, reps = 2000),
+                 list(name = "sim5 200x10", x = simulate_items(200, 10, 5, seed = 22), reps = 500),
+                 list(name = reference, x = sets[[reference]], reps = 60))
     for (case in lean) {
       path <- saved(case$name, case$x)
       t <- rowMeans(replicate(3, c(copies("polychoric", path, case$reps, bench_cpu, before_lib, 2),
