@@ -234,19 +234,20 @@ The estimate of a pair of items holds a grid as large as the square of
 the largest category count among the items, on every thread: about 18
 bytes a cell (48 with \code{exact = TRUE}), some 18 MB a thread for an item of
 1000 categories and 45 GB for one of 50000. Before anything is computed,
-that need is compared with what this machine has available
-(\code{\link[ps:ps_system_memory]{ps::ps_system_memory()}}), or with \code{getOption("varnik.pair_memory")}, a
-number of bytes (\code{Inf} for no limit), when set; an analysis that needs
-more is refused with an error that names the item, its categories and
-the memory needed. \code{\link[=polychoric]{polychoric()}} checks the same on the threads it
-uses.
+that need is compared with \code{getOption("varnik.pair_memory")}, a number
+of bytes (\code{Inf} for no limit), when set, or else, when it passes 64 MB,
+with what this machine has available (\code{\link[ps:ps_system_memory]{ps::ps_system_memory()}}); an
+analysis that needs more is refused with an error that names the item,
+its categories and the memory needed. \code{\link[=polychoric]{polychoric()}} checks the same on
+the threads it uses.
 
 Beyond that, each thread holds one replicate at a time and no copy of
 the data: with a million answers (rows times items) or more, only the
 replicate's tables, into which it is drawn straight: k - 1 bits per row
 for an item of k categories (20 MB for 10^6 rows of 40 five-category
-items), or a byte per answer when an item has more than 7 categories;
-below that, the codes of up to four replicates, 16 MB at most.
+items), or a byte per answer when an item has 8 to 255 categories, or
+else the replicate's codes (4 bytes per answer); below a million answers,
+the codes of up to four replicates, 16 MB at most.
 }
 
 \examples{
