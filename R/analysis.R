@@ -44,16 +44,8 @@ draw_kind <- function(generator, categories) {
 run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl = NULL,
                          progress = FALSE, seed, generator = "R", exact = FALSE) {
   streams <- replicate_streams(seed, nrep)
-  # Workers that all run on this machine: the analysis runs here, on as many
-  # threads as they are (fn on this process's main thread), and the plan or
-  # cluster is left as it was.
-  local <- workers_here(cl)
-  if (!is.na(local)) {
-    cl <- NULL
-    cores <- local
-  }
   # What every share of the replicates needs; `threads` NULL on a cluster
-  # node or future: each takes the cores it may use (worker_cores()).
+  # node or future: each takes its share of its machine's cores.
   shared <- list(codes = counted_codes(items), methods = if (is.null(fn)) methods else "fn",
                  fn = if (!is.null(fn)) checked_fn(fn, items$p),
                  draws = draw_kind(generator, items$categories), exact = isTRUE(exact),
@@ -73,9 +65,14 @@ run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl 
   observed <- analysis_call(shared, streams[, 0L, drop = FALSE], observe = TRUE)
   refuse_undefined(observed$undefined, items$names)
   shared$threads <- NULL
+  shared$sharing <- host_sharing(cl)
   labels <- shared$methods
-  results <- run_jobs(replicate_chunks(streams, share_count(cores, cl)), replicate_chunk, shared,
-                      cl = cl, check = function(r, job) is_chunk_result(r, job, items$p, labels))
+  jobs <- replicate_chunks(streams, share_count(cores, cl))
+  # A cluster's job i goes to node i, which is told the host it was made for.
+  if (inherits(cl, "cluster"))
+    for (i in seq_along(jobs)) attr(jobs[[i]], "host") <- short_host(cl[[i]]$host)
+  results <- run_jobs(jobs, replicate_chunk, shared, cl = cl,
+                      check = function(r, job) is_chunk_result(r, job, items$p, labels))
   all <- combine_chunks(results)
   analysis_result(observed, all$values, all$heywood)
 }
@@ -110,10 +107,17 @@ refuse_undefined <- function(pairs, names) {
 # `job` is a 7 x m integer matrix of L'Ecuyer-CMRG states, one column per
 # replicate.  Returns list(values = named list of m x p matrices, one per
 # method, each row largest first; heywood = integer(m)): one threaded native
-# call on `shared$threads` threads (worker_cores() when that is not a
-# number).
+# call on `shared$threads` threads, or else on this worker's share of its
+# machine's cores (its host, attr(job, "host") or its own name, looked up in
+# shared$sharing).
 replicate_chunk <- function(job, shared) {
-  threads <- if (is.numeric(shared$threads)) shared$threads else worker_cores()
+  threads <- shared$threads
+  if (!is.numeric(threads)) {
+    host <- attr(job, "host")
+    if (is.null(host)) host <- short_host(Sys.info()[["nodename"]])
+    count <- if (!is.null(shared$sharing)) shared$sharing[host]
+    threads <- thread_count(sharing = if (length(count) == 1 && !is.na(count)) count else 1L)
+  }
   res <- analysis_call(shared, job, observe = FALSE, threads = threads)
   list(values = res$values, heywood = res$heywood)
 }

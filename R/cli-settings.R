@@ -99,13 +99,12 @@ cli_separators <- c(comma = ",", semicolon = ";", tab = "\t")
 # The options checked and converted, before any file is read.
 cli_settings <- function(opts) {
   if (is.null(opts$file)) cli_usage_error("no data file given; see --help")
-  cores_max <- machine_cores()
-  if (is.na(cores_max) || cores_max < 1) cores_max <- 1L
+  cores_max <- thread_count(machine = TRUE)
   s <- list(file = opts$file, quiet = opts$quiet,
             method = cli_methods(opts$method),
             rule = if (!is.null(opts$rule))
               cli_choice(opts$rule, "--rule", c("quantile", "mean", "crawford")),
-            # none given: parallel_analysis()'s default, default_cores()
+            # none given: parallel_analysis()'s default, thread_count()
             cores = if (!is.null(opts$cores)) cli_whole(opts$cores, "--cores", 1, cores_max),
             max_categories = cli_whole(opts$`max-categories`, "--max-categories", 2),
             skip = cli_whole(opts$skip, "--skip", 0),

@@ -230,7 +230,7 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
     stop("exact must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
-  cores <- if (!is.null(cores)) check_cores(cores) else if (!is.null(cl)) 1L else default_cores()
+  cores <- if (!is.null(cores)) thread_count(cores) else if (!is.null(cl)) 1L else thread_count()
   if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
   if (identical(cl, "future") && !requireNamespace("future", quietly = TRUE))
     stop("cl = \"future\" needs the package future; install it, ",
@@ -467,7 +467,7 @@ simulate_criterion <- function(shared, streams, runner) {
 # eigenvalues of the replicates' reduced matrices, with kind "cd" the RMSR
 # of each sample.
 criterion_chunk <- function(job, shared) {
-  threads <- if (is.numeric(shared$threads)) as.integer(shared$threads) else worker_cores()
+  threads <- if (is.numeric(shared$threads)) as.integer(shared$threads) else thread_count(sharing = 1L)
   switch(shared$kind,
          rpa = .Call(varnik_factor_replicates, shared$codes, shared$loadings, job, threads,
                      isTRUE(shared$exact)),

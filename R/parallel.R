@@ -151,12 +151,14 @@
 #'   symmetric numeric matrix of the same order, whose eigenvalues are used
 #'   instead.
 #' @param cores the number of threads, from 1 to the number of cores of the
-#'   machine. By default
-#'   `getOption("mc.cores")` when set; otherwise, under `R CMD check` with
-#'   `_R_CHECK_LIMIT_CORES_` set, 2 (as CRAN asks); otherwise half the cores
-#'   this process may use (`parallelly::availableCores()` when installed,
-#'   else [parallel::detectCores()]), at least 1. With `cl` it is 1. The
-#'   result does not depend on it.
+#'   machine. By default `getOption("mc.cores")` when set; otherwise, under
+#'   `R CMD check` with `_R_CHECK_LIMIT_CORES_` set, 2 (as CRAN asks);
+#'   otherwise half the cores this process may use
+#'   ([parallelly::availableCores()]: its cgroups' limits and a scheduler's
+#'   allocation; `OMP_THREAD_LIMIT` too), at least 1. With a `cl` whose
+#'   workers all run on this machine, as many as they are; with workers
+#'   elsewhere, each takes its share of its machine's cores (the nodes of
+#'   one host share them). The result does not depend on it.
 #' @param cl `NULL`, a cluster from [parallel::makeCluster()], or `"future"`
 #'   for the workers of the current `future::plan()`.
 #' @param progress show a text progress bar, one tick per correlation matrix.
@@ -271,17 +273,24 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   if (!is.null(seed)) seed <- check_count(seed, "seed", min = -.Machine$integer.max)
   if (!is.logical(exact) || length(exact) != 1 || is.na(exact))
     stop("exact must be TRUE or FALSE", call. = FALSE)
-  # Without a number of cores: the default, or one when the work goes to a
-  # cluster.
-  cores <- if (!is.null(cores)) check_cores(cores)
-           else if (!is.null(cl)) 1L
-           else default_cores()
   if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
   if (identical(cl, "future") && !requireNamespace("future", quietly = TRUE))
     stop("cl = \"future\" needs the package future; install it, ",
          "e.g. install.packages(\"future\")", call. = FALSE)
-  if (!is.null(cl) && cores > 1)
+  # The threads of this process, decided here once and handed down: the
+  # caller's number, or the default; with workers that all run on this
+  # machine, as many as they are (the analysis runs here and leaves the plan
+  # or cluster as it was); with workers elsewhere, one here, and each
+  # worker takes its share of its own machine.
+  if (!is.null(cores)) cores <- thread_count(cores)
+  if (!is.null(cl) && isTRUE(cores > 1))
     stop("give either cores or cl, not both", call. = FALSE)
+  local <- workers_here(cl)
+  if (!is.na(local)) cl <- NULL
+  cores <- if (!is.na(local)) local
+           else if (!is.null(cl)) 1L
+           else if (is.null(cores)) thread_count()
+           else cores
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
 
@@ -289,8 +298,7 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   n <- items$n
   p <- items$p
   check_size(n, p, nrep)
-  check_pair_memory(items$categories, items$names,
-                    if (is.null(cl)) cores else max(1L, workers_here(cl), na.rm = TRUE), exact)
+  check_pair_memory(items$categories, items$names, cores, exact)
   if (!is.null(fn)) {
     if (length(methods) > 1)
       stop("fn replaces the method: give fn or several methods, not both", call. = FALSE)

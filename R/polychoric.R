@@ -127,7 +127,7 @@
 polychoric_matrix <- function(x, max_categories = 20, na = NULL, exact = FALSE, cores = NULL) {
   if (!is.logical(exact) || length(exact) != 1 || is.na(exact))
     stop("exact must be TRUE or FALSE", call. = FALSE)
-  cores <- if (is.null(cores)) default_cores() else check_cores(cores)
+  cores <- thread_count(cores)
   items <- prepare_items(x, max_categories, na = na, cores = cores)
   # The threads that may estimate pairs at once: at most one per pair, and
   # one when an item has more categories than the shared tables take.

@@ -62,7 +62,7 @@ workers_here <- function(cl) {
   if (is.null(cl)) return(NA_integer_)
   count <- if (identical(cl, "future")) future_workers_here() else cluster_workers_here(cl)
   if (is.na(count)) return(NA_integer_)
-  as.integer(max(1L, min(count, max(1L, machine_cores(), na.rm = TRUE))))
+  as.integer(max(1L, min(count, thread_count(machine = TRUE))))
 }
 
 local_hosts <- function() {
@@ -92,7 +92,7 @@ future_workers_here <- function() {
   }
   if (!local) return(NA_integer_)
   # A sequential plan's one worker is this process, with its cores.
-  if (inherits(plan, "uniprocess")) return(worker_cores())
+  if (inherits(plan, "uniprocess")) return(thread_count(sharing = 1L))
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
   if (length(workers) != 1 || is.na(workers) || !is.finite(workers)) return(NA_integer_)
   workers

@@ -59,12 +59,14 @@ model has positive degrees of freedom, \eqn{(p - k)^2 > p + k}, and at
 least 1.}
 
 \item{cores}{the number of threads, from 1 to the number of cores of the
-machine. By default
-\code{getOption("mc.cores")} when set; otherwise, under \verb{R CMD check} with
-\verb{_R_CHECK_LIMIT_CORES_} set, 2 (as CRAN asks); otherwise half the cores
-this process may use (\code{parallelly::availableCores()} when installed,
-else \code{\link[parallel:detectCores]{parallel::detectCores()}}), at least 1. With \code{cl} it is 1. The
-result does not depend on it.}
+machine. By default \code{getOption("mc.cores")} when set; otherwise, under
+\verb{R CMD check} with \verb{_R_CHECK_LIMIT_CORES_} set, 2 (as CRAN asks);
+otherwise half the cores this process may use
+(\code{\link[parallelly:availableCores]{parallelly::availableCores()}}: its cgroups' limits and a scheduler's
+allocation; \code{OMP_THREAD_LIMIT} too), at least 1. With a \code{cl} whose
+workers all run on this machine, as many as they are; with workers
+elsewhere, each takes its share of its machine's cores (the nodes of
+one host share them). The result does not depend on it.}
 
 \item{cl}{\code{NULL}, a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{"future"}
 for the workers of the current \code{future::plan()}.}

@@ -178,13 +178,38 @@ test_that("chunks of streams give the rows of the whole analysis", {
   expect_identical(r$values$fn, whole$values$pc)
 })
 
-test_that("worker_cores is a positive count that honours mc.cores without parallelly", {
-  expect_true(is.integer(varnik:::worker_cores()) && varnik:::worker_cores() >= 1L)
-  if (!requireNamespace("parallelly", quietly = TRUE)) {
-    old <- options(mc.cores = 3L)
-    on.exit(options(old))
-    expect_identical(varnik:::worker_cores(), 3L)
-  }
+test_that("nodes on one host share its cores, each told its host", {
+  # Two nodes made for one host and one for another: a job takes half its
+  # host's cores, or all of the other's.
+  fake <- structure(list(structure(list(host = "node1.example.org"), class = "SOCKnode"),
+                         structure(list(host = "Node1"), class = "SOCKnode"),
+                         structure(list(host = "10.0.0.7"), class = "SOCKnode")),
+                    class = c("SOCKcluster", "cluster"))
+  expect_identical(varnik:::host_sharing(fake), c(`10.0.0.7` = 1L, node1 = 2L))
+  expect_null(varnik:::host_sharing(list()))
+  items <- varnik:::prepare_items(survey[, 1:4])
+  streams <- varnik:::replicate_streams(2, 3)
+  shared <- list(codes = items$codes, methods = "pc", draws = 0L, exact = FALSE,
+                 sharing = c(node1 = 2L))
+  job <- streams
+  attr(job, "host") <- "node1"
+  # the threads each call is given
+  call <- varnik:::analysis_call
+  given <- integer(0)
+  utils::assignInNamespace("analysis_call", function(shared, streams, observe, tick = NULL,
+                                                     threads = shared$threads) {
+    given <<- c(given, threads)
+    call(shared, streams, observe, tick, threads)
+  }, "varnik")
+  on.exit(utils::assignInNamespace("analysis_call", call, "varnik"))
+  half <- varnik:::replicate_chunk(job, shared)
+  attr(job, "host") <- "elsewhere"
+  all <- varnik:::replicate_chunk(job, shared)
+  three <- varnik:::replicate_chunk(job, c(shared, threads = 3L))
+  expect_identical(given, c(varnik:::thread_count(sharing = 2L),
+                              varnik:::thread_count(sharing = 1L), 3L))
+  expect_identical(half$values, all$values)
+  expect_identical(three$values, all$values)
 })
 
 test_that("the native routines refuse what they cannot read, and R carries on", {

@@ -58,7 +58,7 @@ test_that("the command line's cores are parallel_analysis()'s when none are give
   expect_identical(varnik:::cli_settings(varnik:::cli_parse(c(path("plain.csv"), "--cores",
                                                                "1")))$cores, 1L)
   expect_match(varnik:::cli_usage, "--cores N +threads of the analysis.*\\(default: as in R's\\s+parallel_analysis\\(\\)")
-  # cli_run() passes cores = NULL on: parallel_analysis() takes default_cores().
+  # cli_run() passes cores = NULL on: parallel_analysis() takes thread_count().
   res <- cli_in_process(c(path("plain.csv"), "--nrep", "5", "--quiet"))
   expect_identical(res$status, 0L)
 })

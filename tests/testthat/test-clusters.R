@@ -319,7 +319,7 @@ test_that("a cluster or a plan all on this machine is left untouched: the analys
   # a sequential plan: this process, on the cores it may use
   future::plan(future::sequential)
   expect_identical(varnik:::workers_here("future"),
-                   min(varnik:::worker_cores(), varnik:::machine_cores()))
+                   min(varnik:::thread_count(sharing = 1L), varnik:::thread_count(machine = TRUE)))
 })
 
 test_that("without /proc, workers on this machine are still interrupted, through ps", {

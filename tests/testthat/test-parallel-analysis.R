@@ -292,9 +292,9 @@ test_that("cores defaults to mc.cores, to two under R CMD check, else half the c
     })
     code
   }
-  # The cores the process may use, as parallelly or the machine tells them
-  # without any limit.
-  available <- with_setting(NULL, NA, varnik:::available_cores())
+  # The cores the process may use, as parallelly tells them without any
+  # limit set.
+  available <- with_setting(NULL, NA, as.integer(parallelly::availableCores()))
   cases <- list(
     # mc.cores, _R_CHECK_LIMIT_CORES_, the default
     list(3L, NA, min(3L, available)),
@@ -305,12 +305,30 @@ test_that("cores defaults to mc.cores, to two under R CMD check, else half the c
     list(NULL, NA, max(1L, available %/% 2L))
   )
   for (case in cases)
-    expect_identical(with_setting(case[[1]], case[[2]], varnik:::default_cores()), case[[3]],
+    expect_identical(with_setting(case[[1]], case[[2]], varnik:::thread_count()), case[[3]],
                      info = paste(format(case[[1]]), case[[2]]))
   for (option in list("many", Inf, 2^31, 2.5, NA, 0))
-    expect_error(with_setting(option, NA, varnik:::default_cores()),
+    expect_error(with_setting(option, NA, varnik:::thread_count()),
                  "getOption\\(\"mc.cores\"\\) is .*, which is not a number of cores",
                  info = format(option))
+  # OMP_THREAD_LIMIT holds every count, as OpenMP programs are held
+  old <- Sys.getenv("OMP_THREAD_LIMIT", NA)
+  Sys.setenv(OMP_THREAD_LIMIT = "1")
+  expect_identical(with_setting(NULL, NA, varnik:::thread_count()), 1L)
+  expect_identical(with_setting(NULL, NA, varnik:::thread_count(sharing = 1)), 1L)
+  if (is.na(old)) Sys.unsetenv("OMP_THREAD_LIMIT") else Sys.setenv(OMP_THREAD_LIMIT = old)
+  # a worker takes its share of the cores its machine's workers share
+  all <- with_setting(NULL, NA, varnik:::thread_count(sharing = 1))
+  expect_identical(all, available)
+  expect_identical(with_setting(NULL, NA, varnik:::thread_count(sharing = 2)),
+                   max(1L, available %/% 2L))
+  expect_identical(with_setting(NULL, NA, varnik:::thread_count(sharing = 10^4)), 1L)
+  expect_identical(with_setting(2L, NA, varnik:::thread_count(sharing = 1)), min(2L, available))
+  # the machine's cores, and the caller's number checked against them
+  machine <- varnik:::thread_count(machine = TRUE)
+  expect_identical(machine, as.integer(parallel::detectCores()))
+  expect_identical(varnik:::thread_count(1), 1L)
+  expect_error(varnik:::thread_count(machine + 1), "more than the .* cores of this machine")
   # the result does not depend on it
   a <- with_setting(NULL, NA, parallel_analysis(items6, nrep = 5, seed = 2, progress = FALSE,
                                                 method = c("pc", "efa")))

@@ -177,7 +177,7 @@ test_that("an analysis through Slurm gives the numbers of cores = 1, in a few jo
   # A job sees the cores it was given, which its share's threads then use.
   res <- run_child(timeout = 300, env = slurm_env(conf), code = c(
     plan_code(NULL, ncpus, mem_per_cpu), r"--{
-    seen <- value(future(c(parallelly::availableCores(), varnik:::worker_cores()),
+    seen <- value(future(c(parallelly::availableCores(), varnik:::thread_count(sharing = 1L)),
                          packages = "varnik"))
     saveRDS(seen, file.path(dir, "result.rds"))
   }--"))
