@@ -390,6 +390,11 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
     else
       applyMethods(plan.methods, plan.items.ncol, s, out, static_cast<size_t>(r));
   };
+  // A threaded BLAS at one thread while the analysis's threads call LAPACK
+  // (it outlives the pool), on one thread of ours as on many: a BLAS's
+  // threads may sum in another order, and the numbers must not depend on
+  // the number of threads.
+  const varnik::BlasThreadsHeld blas;
   std::unique_ptr<varnik::ReplicatePool> pool;
   auto startPool = [&] {
     if (!pooled) return;

@@ -506,6 +506,23 @@ class ReplicateDraws {
 };
 
 // ---------------------------------------------------------------------------
+// A threaded BLAS held at one thread (blas.cpp).
+
+// While it lives, OpenBLAS as R's BLAS runs each call on one thread (the
+// pool's threads are the analysis's parallelism); its count is put back
+// after.  Nothing happens with any other BLAS.
+class BlasThreadsHeld {
+ public:
+  BlasThreadsHeld();
+  ~BlasThreadsHeld();
+  BlasThreadsHeld(const BlasThreadsHeld&) = delete;
+  BlasThreadsHeld& operator=(const BlasThreadsHeld&) = delete;
+
+ private:
+  int previous_ = 0;
+};
+
+// ---------------------------------------------------------------------------
 // The pool of threads of an analysis (pool.cpp).
 
 // Worker threads that take replicates 0..count-1 from a counter, `group` at
