@@ -1,6 +1,6 @@
-# Values that mean a missing answer: those the caller declares (na), and the
-# warning about values that look like such codes but were analysed as
-# answers.
+# Values that mean a missing answer: those the caller declares (na), those
+# a labelled column declares, and the warning about values that look like
+# such codes but were analysed as answers.
 
 # na as prepare_items takes it: NULL, or the values that mean a missing
 # answer, as numbers (for numeric items) and as strings (for the levels of
@@ -37,6 +37,26 @@ declare_missing <- function(v, na) {
               else return(v)
   if (any(declared)) v[declared] <- NA
   v
+}
+
+# The answers of a labelled column: its values with the user-missing
+# values and ranges declared with it (SPSS's na_values and na_range), and
+# those whose labels na names, set to NA.  Tagged missing values (Stata's and SAS's .a to .z) are NaN with a
+# tag, so already NA.
+labelled_values <- function(v, na = NULL) {
+  values <- as.vector(unclass(v))
+  declared <- attr(v, "na_values", exact = TRUE)
+  # na may name a value by its label: na = "Refused".
+  labels <- attr(v, "labels", exact = TRUE)
+  if (length(na$strings) > 0 && is.numeric(labels) && !is.null(names(labels)))
+    declared <- c(declared, labels[names(labels) %in% na$strings])
+  range <- attr(v, "na_range", exact = TRUE)
+  missing <- logical(length(values))
+  if (is.numeric(declared) && length(declared) > 0) missing <- values %in% declared
+  if (is.numeric(range) && length(range) == 2 && !anyNA(range))
+    missing <- missing | (!is.na(values) & values >= range[1] & values <= range[2])
+  if (any(missing)) values[missing] <- NA
+  values
 }
 
 # The values of a numeric item that look like codes for a missing answer
