@@ -257,7 +257,7 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
 
   pa <- NULL
   if ("pa" %in% criteria) {
-    res <- run_analysis(items, nrep, methods = methods, cores = cores, cl = cl,
+    res <- run_analysis(items, nrep, methods = methods, cores = runner$cores, cl = runner$cl,
                         progress = progress, seed = seed, generator = "R", exact = exact)
     correlation <- res$correlation
     dimnames(correlation) <- list(items$names, items$names)
