@@ -18,7 +18,10 @@
 #' eigenvalue that decides it lies inside its threshold's interval; a
 #' comparison-data count when the level `alpha` lies inside the interval of
 #' the p value of the test that decided it (or of a test it passed).
-#' More replicates (`nrep`) or samples (`samples`) settle them.
+#' More replicates (`nrep`) settle an uncertain revised parallel analysis;
+#' more samples (`samples`) settle an uncertain comparison-data count only
+#' when the two factor counts truly differ, since the test's p value between
+#' equal ones stays spread over (0, 1) whatever the number of samples.
 #'
 #' @param x,object a `varnik_criteria` object from [retention_criteria()].
 #' @param digits the number of decimal places printed.
@@ -125,7 +128,9 @@ criteria_notes <- function(x, digits = 3) {
     if (length(at) > 0)
       out <- c(out, sprintf(paste0("The comparison data count is uncertain: alpha = %s lies ",
                                    "inside the approximate 95%% Monte Carlo interval of the p ",
-                                   "value of %s; more samples would settle it"),
+                                   "value of %s; more samples settle it when the two counts ",
+                                   "differ, while a p value near alpha from equal ones stays ",
+                                   "as uncertain with any number"),
                             format(x$cd$alpha),
                             paste(sprintf("%d against %d factors (p = %s, interval %s to %s)",
                                           at, at - 1L, f(x$cd$p_value[at]),

@@ -268,7 +268,7 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
                         seed = seed, rule = rule, heywood = res$heywood,
                         heywood_observed = res$heywood_observed, exact = exact)
   } else {
-    cor <- correlation_matrix(items, exact, cores)
+    cor <- correlation_matrix(items, exact, runner$cores)
     refuse_undefined(cor$undefined, items$names)
     correlation <- cor$correlation
     dimnames(correlation) <- list(items$names, items$names)

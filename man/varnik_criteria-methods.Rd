@@ -58,7 +58,10 @@ A revised parallel analysis count is uncertain when an observed
 eigenvalue that decides it lies inside its threshold's interval; a
 comparison-data count when the level \code{alpha} lies inside the interval of
 the p value of the test that decided it (or of a test it passed).
-More replicates (\code{nrep}) or samples (\code{samples}) settle them.
+More replicates (\code{nrep}) settle an uncertain revised parallel analysis;
+more samples (\code{samples}) settle an uncertain comparison-data count only
+when the two factor counts truly differ, since the test's p value between
+equal ones stays spread over (0, 1) whatever the number of samples.
 }
 \examples{
 rc <- retention_criteria(survey, nrep = 20, samples = 40, population = 2000,
