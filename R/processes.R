@@ -44,40 +44,67 @@ interrupt_processes <- function(who) {
 
 # FUN(job, shared) as guarded_call() runs it, in a worker that this process
 # (or a sibling worker) may stop with an interrupt.  A worker on the same
-# machine as `board` (a folder) writes who it is there while the job runs:
-# only such workers are ever interrupted, and only while their mark is
-# there.  After the job the mark goes, `after(outcome)` runs, and a moment
-# (0.2 s: a signaller that read the mark may be descheduled on a busy
-# machine before it signals) passes in which an interrupt sent just before
-# the mark went is taken and dropped, so that none can land after the job
-# and end the worker's call without a value.  The window narrows the race
-# but cannot close it: R gives no way to hold a signal back.
+# machine as `board` (a folder) puts a mark there, who it is, while the job
+# runs: only such workers are ever interrupted, and only while their mark is
+# there.  A signaller claims a mark by renaming it before it signals and
+# drops the claim after; the worker takes its mark back by renaming it too.
+# Renaming one file is atomic, so of the two only one wins: a worker that
+# wins is never signalled after its job; one that loses waits until the
+# signal has gone out and takes it here (in the short sleep, which takes an
+# interrupt at once), so none can land after the job and end the worker's
+# call without a value.
 interruptible_job <- function(FUN, job, shared, board, prefix, after = function(outcome) NULL) {
   mark <- NULL
-  if (is.character(board) && dir.exists(board)) {
+  if (is.character(board) && dir.exists(board))
     mark <- file.path(board, paste0(prefix, Sys.getpid()))
-    saveRDS(process_identity(), mark)
-  }
-  outcome <- tryCatch(guarded_call(FUN, job, shared), interrupt = function(e) stopped_outcome())
+  outcome <- tryCatch({
+    if (!is.null(mark)) {
+      saveRDS(process_identity(), paste0(mark, ".part"))  # whole before it can be read
+      file.rename(paste0(mark, ".part"), mark)
+    }
+    guarded_call(FUN, job, shared)
+  }, interrupt = function(e) stopped_outcome())
+  done <- new.env(parent = emptyenv())
   finish <- function() {
-    if (!is.null(mark)) unlink(mark)
-    after(outcome)
-    if (!is.null(mark)) Sys.sleep(0.2)
+    if (!is.null(mark) && is.null(done$mark)) {
+      ended <- paste0(mark, ".ended")
+      if (isTRUE(suppressWarnings(file.rename(mark, ended)))) unlink(ended)
+      else wait_for_claims(mark)
+      unlink(paste0(mark, ".part"))
+      done$mark <- TRUE
+    }
+    if (is.null(done$after)) {
+      after(outcome)
+      done$after <- TRUE
+    }
+    if (!is.null(mark)) Sys.sleep(0.05)
     TRUE
   }
   while (!isTRUE(tryCatch(finish(), interrupt = function(e) FALSE))) {}
   outcome
 }
 
-# Interrupts the workers that have a mark in `board`.
+# Waits (a few seconds at most: a signaller may itself have been stopped)
+# until no signaller holds a claim on `mark`.
+wait_for_claims <- function(mark, timeout = 3) {
+  pattern <- paste0("^", basename(mark), "\\.claim-")
+  ends <- Sys.time() + timeout
+  while (length(list.files(dirname(mark), pattern)) > 0L && Sys.time() < ends) Sys.sleep(0.005)
+}
+
+# Interrupts the workers that have a mark in `board`, each mark claimed
+# first (see interruptible_job()): a job that has ended, or that another
+# signaller has claimed, is left alone.
 interrupt_marked <- function(board) {
   if (!is.character(board) || !dir.exists(board)) return(0L)
   hit <- 0L
   for (f in list.files(board, full.names = TRUE)) {
-    who <- tryCatch(readRDS(f), error = function(e) NULL)
-    # the mark looked at again just before the signal: a job that has
-    # ended since is left alone
-    if (!is.null(who) && file.exists(f)) hit <- hit + interrupt_processes(list(who))
+    if (grepl(".", basename(f), fixed = TRUE)) next  # being written, ended or claimed
+    claim <- paste0(f, ".claim-", Sys.getpid())
+    if (!isTRUE(suppressWarnings(file.rename(f, claim)))) next
+    who <- tryCatch(readRDS(claim), error = function(e) NULL)
+    if (!is.null(who)) hit <- hit + interrupt_processes(list(who))
+    unlink(claim)
   }
   hit
 }
