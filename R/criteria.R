@@ -214,13 +214,9 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
          call. = FALSE)
   criteria <- names(.criteria)[names(.criteria) %in% criteria]
   methods <- check_methods(method)
-  if (!is_choice(rule, c("quantile", "mean", "crawford")))
-    stop("rule must be \"quantile\", \"mean\" or \"crawford\"", call. = FALSE)
-  rule <- rule[1]
+  rule <- check_rule(rule)
   nrep <- check_count(nrep, "nrep", min = 1)
-  if (!is.numeric(quantile) || length(quantile) != 1 || is.na(quantile) ||
-      quantile <= 0 || quantile > 1)
-    stop("quantile must be one number in (0, 1], such as 0.95", call. = FALSE)
+  check_quantile(quantile)
   population <- check_count(population, "population", min = 10)
   samples <- check_count(samples, "samples", min = 2)
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha <= 0 || alpha >= 1)

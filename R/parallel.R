@@ -257,13 +257,9 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
                               na = NULL, exact = FALSE) {
   call <- match.call()
   methods <- check_methods(method)
-  if (!is_choice(rule, c("quantile", "mean", "crawford")))
-    stop("rule must be \"quantile\", \"mean\" or \"crawford\"", call. = FALSE)
-  rule <- rule[1]
+  rule <- check_rule(rule)
   nrep <- check_count(nrep, "nrep", min = 1)
-  if (!is.numeric(quantile) || length(quantile) != 1 || is.na(quantile) ||
-      quantile <= 0 || quantile > 1)
-    stop("quantile must be one number in (0, 1], such as 0.95", call. = FALSE)
+  check_quantile(quantile)
   if (!is.null(fn) && !is.function(fn))
     stop("fn must be NULL or a function of a correlation matrix", call. = FALSE)
   if (!is_choice(generator, c("R", "native")))

@@ -16,6 +16,21 @@ check_methods <- function(method) {
   method
 }
 
+# rule: one of the decision rules, the default's first when left as it is.
+check_rule <- function(rule) {
+  if (!is_choice(rule, c("quantile", "mean", "crawford")))
+    stop("rule must be \"quantile\", \"mean\" or \"crawford\"", call. = FALSE)
+  rule[1]
+}
+
+# quantile: one number in (0, 1].
+check_quantile <- function(quantile) {
+  if (!is.numeric(quantile) || length(quantile) != 1 || is.na(quantile) ||
+      quantile <= 0 || quantile > 1)
+    stop("quantile must be one number in (0, 1], such as 0.95", call. = FALSE)
+  invisible(quantile)
+}
+
 # Whether x names one of the choices, or is all of them (the default left as
 # it stands, of which the first is taken).
 is_choice <- function(x, choices) {
