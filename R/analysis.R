@@ -67,7 +67,7 @@ run_analysis <- function(items, nrep, methods = "pc", fn = NULL, cores = 1L, cl 
   shared$threads <- NULL
   shared$sharing <- host_sharing(cl)
   labels <- shared$methods
-  jobs <- replicate_chunks(streams, share_count(cores, cl))
+  jobs <- replicate_chunks(streams, share_count(cl))
   # A cluster's job i goes to node i, which is told the host it was made for.
   if (inherits(cl, "cluster"))
     for (i in seq_along(jobs)) attr(jobs[[i]], "host") <- short_host(cl[[i]]$host)

@@ -22,34 +22,23 @@ cli_run_criteria <- function(data, s, csv) {
   for (name in c("seed", "rule", "samples", "population"))
     if (!is.null(s[[name]])) args[[name]] <- s[[name]]
   if (!is.null(s$na)) args$na <- s$na$text
-  warned <- character(0)
-  rc <- tryCatch(withCallingHandlers(do.call(retention_criteria, args), warning = function(w) {
-    warned <<- c(warned, condition_words(w, cli_argument))
-    invokeRestart("muffleWarning")
-  }), error = function(e) cli_fail(condition_words(e, cli_argument)))
+  run <- cli_analyse(retention_criteria, args)
+  rc <- run$value
   counts <- as.data.frame(rc)
   if (s$quiet) {
     cat(paste0(counts$name, ": ", counts$retained), sep = "\n")
   } else {
-    cli_print("File: ", s$file)
-    if (csv$blank > 0)
-      cat("Dropped ", csv$blank, " blank ", if (csv$blank == 1) "row" else "rows",
-          " (nothing but separators)\n", sep = "")
+    cli_input_report(s, csv)
     cli_print(utils::capture.output(print(summary(rc))))
   }
-  for (w in warned) cli_say(paste0("warning: ", w))
-  if (!is.null(s$plot)) {
-    cli_plot(rc, s$plot, s$plot_kind)
-    if (!s$quiet) cli_print("Plot written to ", s$plot)
-  }
-  if (!is.null(s$output)) {
+  for (w in run$warned) cli_say(paste0("warning: ", w))
+  cli_write_files(s, plot = function() cli_plot(rc, s$plot, s$plot_kind), table = function() {
     text <- if (s$output_kind == "csv")
               utils::capture.output(utils::write.csv(counts, row.names = FALSE))
             else cli_criteria_json(rc, counts, s)
     cli_write_bytes(charToRaw(enc2utf8(paste0(text, "\n", collapse = ""))), s$output,
                     s$output_kind, "table")
-    if (!s$quiet) cli_print("Table written to ", s$output)
-  }
+  }, plot_name = "Plot")
   invisible(rc)
 }
 

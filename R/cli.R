@@ -42,7 +42,7 @@ cli_stopped <- function() {
 cli_signals <- c(SIGHUP = 1L, SIGINT = 2L, SIGTERM = 15L)
 
 # SIGTERM and SIGHUP are turned into R's interrupt, so that whatever an
-# interrupt ends (forked workers, the native analysis) ends on them too.
+# interrupt ends (cluster nodes at work, the native analysis) ends on them too.
 cli_catch_signals <- function(on) invisible(.Call(varnik_signals, on))
 
 # The signal that stopped the program; with `strict`, 0 when none was
@@ -71,54 +71,67 @@ cli_run <- function(args) {
   if (!is.null(s$rule)) args$rule <- s$rule
   # The numbers for numeric columns, the text for value labels (--na Refused).
   if (!is.null(s$na)) args$na <- s$na$text
-  # Warnings are kept for the end; what the analysis says of its arguments
-  # is said of the options that set them.
-  warned <- character(0)
-  pa <- tryCatch(withCallingHandlers(do.call(parallel_analysis, args), warning = function(w) {
-    warned <<- c(warned, condition_words(w, cli_argument))
-    invokeRestart("muffleWarning")
-  }), error = function(e) cli_fail(condition_words(e, cli_argument)))
+  run <- cli_analyse(parallel_analysis, args)
+  pa <- run$value
 
   if (s$quiet) {
     cat(suggestion(pa), "\n", sep = "")
   } else {
-    cli_print("File: ", s$file)
-    if (isTRUE(csv$header_rows > 0))
-      cat("Left out ", if (csv$header_rows == 2) "the 2 rows" else "the row",
-          " under the header that Qualtrics writes (", if (csv$header_rows == 2)
-          "question texts and ImportId" else "ImportId", ")\n", sep = "")
-    if (csv$blank > 0)
-      cat("Dropped ", csv$blank, " blank ", if (csv$blank == 1) "row" else "rows",
-          " (nothing but separators)\n", sep = "")
+    cli_input_report(s, csv)
     cli_print(cli_categories(pa))
     cli_print(utils::capture.output(print(summarise_pa(pa, cli_argument))))
   }
-  for (w in warned) cli_say(paste0("warning: ", w))
-  # A file that fails is reported after the table is printed and the other
-  # file written: the analysis is not lost with it.
+  for (w in run$warned) cli_say(paste0("warning: ", w))
+  cli_write_files(s, plot = function() cli_plot(pa, s$plot, s$plot_kind),
+                  table = function() cli_output(pa, s), plot_name = "Scree plot")
+  invisible(pa)
+}
+
+# fun(args) for the command line: its value and its warnings, kept for the
+# end; what it says of its arguments is said of the options that set them,
+# and its error ends the program.
+cli_analyse <- function(fun, args) {
+  warned <- character(0)
+  value <- tryCatch(withCallingHandlers(do.call(fun, args), warning = function(w) {
+    warned <<- c(warned, condition_words(w, cli_argument))
+    invokeRestart("muffleWarning")
+  }), error = function(e) cli_fail(condition_words(e, cli_argument)))
+  list(value = value, warned = warned)
+}
+
+# The first lines of a report: the file, and the rows of it left out.
+cli_input_report <- function(s, csv) {
+  cli_print("File: ", s$file)
+  if (isTRUE(csv$header_rows > 0))
+    cat("Left out ", if (csv$header_rows == 2) "the 2 rows" else "the row",
+        " under the header that Qualtrics writes (", if (csv$header_rows == 2)
+        "question texts and ImportId" else "ImportId", ")\n", sep = "")
+  if (isTRUE(csv$blank > 0))
+    cat("Dropped ", csv$blank, " blank ", if (csv$blank == 1) "row" else "rows",
+        " (nothing but separators)\n", sep = "")
+}
+
+# The plot and the table that --plot and --output ask for, by plot() and
+# table(). A file that fails is reported after the other is written: the
+# analysis is not lost with it; the last failure ends the program.
+cli_write_files <- function(s, plot, table, plot_name) {
   failures <- list()
-  if (!is.null(s$plot)) {
+  attempt <- function(path, write, name) {
+    if (is.null(path)) return()
     failure <- tryCatch({
-      cli_plot(pa, s$plot, s$plot_kind)
+      write()
       NULL
     }, varnik_cli_exit = function(e) e)
-    if (is.null(failure) && !s$quiet) cli_print("Scree plot written to ", s$plot)
-    failures <- c(failures, list(failure))
+    if (is.null(failure) && !s$quiet) cli_print(name, " written to ", path)
+    failures <<- c(failures, list(failure))
   }
-  if (!is.null(s$output)) {
-    failure <- tryCatch({
-      cli_output(pa, s)
-      NULL
-    }, varnik_cli_exit = function(e) e)
-    if (is.null(failure) && !s$quiet) cli_print("Table written to ", s$output)
-    failures <- c(failures, list(failure))
-  }
+  attempt(s$plot, plot, plot_name)
+  attempt(s$output, table, "Table")
   failures <- Filter(Negate(is.null), failures)
   if (length(failures) > 0) {
     for (f in failures[-length(failures)]) cli_say(conditionMessage(f))
     stop(failures[[length(failures)]])
   }
-  invisible(pa)
 }
 
 # The number of categories of each item, in one line when they agree.

@@ -454,7 +454,7 @@ simulate_criterion <- function(shared, streams, runner) {
     shared$threads <- runner$cores
     return(criterion_chunk(streams, shared))
   }
-  results <- run_jobs(replicate_chunks(streams, share_count(1L, runner$cl)), criterion_chunk,
+  results <- run_jobs(replicate_chunks(streams, share_count(runner$cl)), criterion_chunk,
                       shared, cl = runner$cl)
   if (shared$kind == "rpa") do.call(rbind, results) else unlist(results)
 }

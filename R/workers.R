@@ -1,6 +1,5 @@
-# Running jobs on workers: in this process, in forked processes
-# (workers-fork.R), on the nodes of a cluster (workers-cluster.R), or as
-# futures (workers-future.R).  An analysis is a list of jobs and one object
+# Running jobs on workers: in this process, on the nodes of a cluster
+# (workers-cluster.R), or as futures (workers-future.R).  An analysis is a list of jobs and one object
 # that every job needs (`shared`); each job's value comes back in the order
 # of the jobs, checked, and a worker's failure becomes an R error that says
 # what happened.  The first failure ends the analysis: the other workers are
@@ -14,12 +13,11 @@
 #' @param FUN a function of a job and the shared object. On a cluster it must
 #'   be a function of the varnik namespace or of base R (it travels as a
 #'   reference).
-#' @param shared what every job needs: seen through the fork by forked
-#'   workers (no copy), sent once per analysis to each cluster node, and with
-#'   each future.
-#' @param cores the number of forked workers; 1 runs the jobs here.
-#' @param cl `NULL`, a cluster from parallel::makeCluster(), or "future":
-#'   the jobs as futures over the user's future::plan().
+#' @param shared what every job needs: sent once per analysis to each
+#'   cluster node, and with each future.
+#' @param cl `NULL` (the jobs run here, in turn), a cluster from
+#'   parallel::makeCluster(), or "future": the jobs as futures over the
+#'   user's future::plan().
 #' @param check `NULL` or a function of a result and its job that is `TRUE`
 #'   when the result has the expected shape.
 #' @param meanwhile `NULL` or a function of no arguments that this process
@@ -28,15 +26,12 @@
 #'   workers are stopped.
 #' @return the list of results, in the order of `jobs`.
 #' @noRd
-run_jobs <- function(jobs, FUN, shared, cores = 1L, cl = NULL, check = NULL,
-                     meanwhile = NULL) {
+run_jobs <- function(jobs, FUN, shared, cl = NULL, check = NULL, meanwhile = NULL) {
   if (is.null(meanwhile)) meanwhile <- function() NULL
   results <- if (identical(cl, "future")) {
                run_on_future(jobs, FUN, shared, meanwhile)
              } else if (!is.null(cl)) {
                run_on_cluster(jobs, FUN, shared, cl, meanwhile)
-             } else if (cores > 1L && length(jobs) > 1L) {
-               run_forked(jobs, FUN, shared, cores, meanwhile)
              } else {
                meanwhile()
                lapply(jobs, FUN, shared)
@@ -98,22 +93,21 @@ future_workers_here <- function() {
   workers
 }
 
-# How many shares the replicates go out in: one per forked worker or
-# cluster node, and one per worker a future plan can run at once.  A plan
+# How many shares the replicates go out in: one per cluster node, and one
+# per worker a future plan can run at once.  A plan
 # whose workers are scheduler jobs reports how many jobs it may queue (often
 # a hundred, or Inf), not how many run at once; each job costs the
 # scheduler's latency and a start of R, so such plans get at most
 # getOption("varnik.scheduler_jobs", 16) shares, each run threaded on the
 # cores its job was given.
-share_count <- function(cores, cl) {
+share_count <- function(cl) {
   if (identical(cl, "future")) {
     workers <- future::nbrOfWorkers()
     if (inherits(future::plan("next"), "batchtools") || !is.finite(workers))
       workers <- min(workers, scheduler_jobs())
     return(max(1L, as.integer(min(workers, .Machine$integer.max))))
   }
-  if (!is.null(cl)) return(length(cl))
-  as.integer(cores)
+  length(cl)
 }
 
 scheduler_jobs <- function() {
@@ -125,9 +119,8 @@ scheduler_jobs <- function() {
 
 # The replicates' streams in `workers` shares, as equal as they can be, the
 # larger first, every share at least one replicate.  One share per worker:
-# each share is one native call, threaded on the worker's cores, or one
-# forked process for a user function; finer shares would pay the start of
-# a call (a fork, a future, a job) again for nothing.
+# each share is one native call, threaded on the worker's cores; finer
+# shares would pay the start of a call (a future, a job) again for nothing.
 replicate_chunks <- function(streams, workers) {
   nrep <- ncol(streams)
   if (workers <= 1L || nrep <= 1L) return(list(streams))

@@ -43,6 +43,25 @@ struct Scan {
   bool counted = false;
 };
 
+// The range lo..hi recorded, and its counts made ready (zero) when it is
+// at most kMaxSpan values wide; false when it is wider.
+bool openCounts(Scan& s, int lo, int hi) {
+  s.lo = lo;
+  s.hi = hi;
+  const long long span = static_cast<long long>(hi) - lo + 1;
+  if (span > kMaxSpan) return false;
+  s.counts.assign(static_cast<size_t>(span), 0);
+  s.counted = true;
+  return true;
+}
+
+// Each value of the column counted in the range openCounts() made ready.
+void countInRange(const int* v, int n, Scan& s) {
+  int* counts = s.counts.data();
+  for (int t = 0; t < n; ++t)
+    if (v[t] != NA_INTEGER) ++counts[static_cast<long long>(v[t]) - s.lo];
+}
+
 // A short column in two passes, its range first: the window's clearing
 // and summing would cost more than the column.
 Scan scanShort(const int* v, int n) {
@@ -60,15 +79,7 @@ Scan scanShort(const int* v, int n) {
   }
   s.missing = missing;
   if (missing == n) return s;  // every value missing
-  s.lo = lo;
-  s.hi = hi;
-  const long long span = static_cast<long long>(hi) - lo + 1;
-  if (span > kMaxSpan) return s;
-  s.counts.assign(static_cast<size_t>(span), 0);
-  s.counted = true;
-  int* counts = s.counts.data();
-  for (int t = 0; t < n; ++t)
-    if (v[t] != NA_INTEGER) ++counts[static_cast<long long>(v[t]) - lo];
+  if (openCounts(s, lo, hi)) countInRange(v, n, s);
   return s;
 }
 
@@ -124,20 +135,12 @@ Scan scanColumn(const int* v, int n, std::vector<int>& window) {
     if (outLo < lo) lo = outLo;
     if (outHi > hi) hi = outHi;
   }
-  s.lo = lo;
-  s.hi = hi;
-  const long long span = static_cast<long long>(hi) - lo + 1;
-  if (span > kMaxSpan) return s;
-  s.counts.assign(static_cast<size_t>(span), 0);
-  s.counted = true;
+  if (!openCounts(s, lo, hi)) return s;
   if (!outside) {
-    std::memcpy(s.counts.data(), inWindow.data() + first, sizeof(int) * static_cast<size_t>(span));
+    std::memcpy(s.counts.data(), inWindow.data() + first, sizeof(int) * s.counts.size());
     return s;
   }
-  // A second pass, over the range now known.
-  int* counts = s.counts.data();
-  for (int u = 0; u < n; ++u)
-    if (v[u] != NA_INTEGER) ++counts[static_cast<long long>(v[u]) - lo];
+  countInRange(v, n, s);  // a second pass, over the range now known
   return s;
 }
 

@@ -35,3 +35,23 @@ test_that("--criteria refuses what it does not know", {
   expect_identical(run$status, 2L)
   expect_match(varnik:::cli_usage, "--criteria all|pa,rpa,cd,map,map4,ekc", fixed = TRUE)
 })
+
+test_that("--criteria writes its table when its plot fails, then fails saying why", {
+  dir <- tempfile("criteria")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  file <- file.path(dir, "survey.csv")
+  utils::write.csv(survey, file, row.names = FALSE, na = "")
+  plot <- varnik:::cli_plot
+  utils::assignInNamespace("cli_plot", function(x, path, kind)
+    varnik:::cli_fail("cannot write the plot to '", path, "': the disk is full", status = 2L),
+    "varnik")
+  on.exit(utils::assignInNamespace("cli_plot", plot, "varnik"), add = TRUE)
+  csv <- file.path(dir, "counts.csv")
+  run <- cli(c(file, "--criteria", "map,ekc", "--plot", file.path(dir, "counts.png"),
+               "--output", csv))
+  expect_identical(run$status, 2L)
+  expect_identical(read.csv(csv)$criterion, c("map", "ekc"))
+  expect_match(run$text, "Table written to .*counts.csv")
+  expect_no_match(run$text, "Plot written")
+})

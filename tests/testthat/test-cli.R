@@ -710,8 +710,8 @@ test_that("varnik-pa ends its workers on SIGTERM, SIGHUP, SIGINT and timeout, wi
       wait_for(function() length(descendants(outer)) > 0, 30)
       descendants(outer)[1]
     } else outer
-    # Working: its workers forked, or the threads of its native analysis
-    # started (R alone runs one).
+    # Working: the threads of its native analysis started (R alone runs
+    # one), or its child processes.
     threads <- function() tryCatch(ps::ps_num_threads(ps::ps_handle(pid)), error = function(e) 0L)
     expect_true(wait_for(function() length(descendants(pid)) >= 1 || threads() >= 2, 60),
                 info = name)

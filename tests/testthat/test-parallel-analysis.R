@@ -58,12 +58,11 @@ test_that("several methods come from one set of replicates, as separate runs wit
   expect_identical(both$heywood,
                    parallel_analysis(items6, nrep = 6, seed = 9, method = "efa",
                                      progress = FALSE)$heywood)
-  # and so on forked workers
-  skip_on_os("windows")
-  forked <- parallel_analysis(items6, nrep = 6, seed = 9, method = c("efa", "pc", "fa"),
-                              cores = 2, progress = FALSE)
-  expect_identical(forked$simulated, both$simulated)
-  expect_identical(forked$heywood, both$heywood)
+  # and so on two threads
+  threaded <- parallel_analysis(items6, nrep = 6, seed = 9, method = c("efa", "pc", "fa"),
+                                cores = 2, progress = FALSE)
+  expect_identical(threaded$simulated, both$simulated)
+  expect_identical(threaded$heywood, both$heywood)
 })
 
 test_that("method fa uses squared multiple correlations on the diagonal", {

@@ -128,10 +128,10 @@ test_that("the replicates are the same on any workers: threads, a cluster, futur
   set.seed(6)
   expected_next <- runif(2)[2]
   set.seed(6)
-  forked <- parallel_analysis(items6, nrep = 10, method = "efa", cores = cores, progress = FALSE)
+  threaded <- parallel_analysis(items6, nrep = 10, method = "efa", cores = cores, progress = FALSE)
   expect_identical(runif(1), expected_next)
-  expect_identical(forked$simulated, single$simulated)
-  expect_identical(forked$observed, single$observed)
+  expect_identical(threaded$simulated, single$simulated)
+  expect_identical(threaded$observed, single$observed)
 
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)

@@ -9,16 +9,12 @@ multisession <- function(workers) {
   future::plan(future::multisession, workers = workers)
 }
 
-test_that("jobs run here, forked, on a cluster or as futures give the same ordered results", {
+test_that("jobs run here, on a cluster or as futures give the same ordered results", {
   jobs <- as.list(1:5)
   want <- lapply(1:5, function(j) j^2 + 0.5)
   expect_identical(varnik:::run_jobs(jobs, square_plus, list(offset = 0.5)), want)
   skip_on_cran()
   skip_on_os("windows")
-  expect_identical(varnik:::run_jobs(jobs, square_plus, list(offset = 0.5), cores = 2), want)
-  # more jobs than forked workers: they start as workers finish
-  expect_identical(varnik:::run_jobs(as.list(1:7), square_plus, list(offset = 0), cores = 3),
-                   lapply(1:7, function(j) j^2))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   # on a cluster FUN travels by reference: base functions serve
@@ -39,9 +35,6 @@ test_that("a result that fails its check is an error", {
 test_that("a worker that stops without a condition is reported in plain words", {
   skip_on_cran()
   skip_on_os("windows")
-  abort <- function(job, shared) invokeRestart("abort")
-  expect_error(varnik:::run_jobs(list(1, 2), abort, NULL, cores = 2),
-               "a worker failed: it stopped without an error condition")
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   abort_here <- function() invokeRestart("abort")
@@ -56,66 +49,7 @@ test_that("a worker that stops without a condition is reported in plain words", 
                "cluster node 1 \\(localhost\\) cannot be used.*Make a new cluster")
 })
 
-test_that("a forked worker that dies without a result is an error that says so", {
-  skip_on_cran()
-  skip_on_os("windows")
-  die <- function(job, shared) {
-    if (job == 2) tools::pskill(Sys.getpid(), tools::SIGKILL)
-    job
-  }
-  expect_error(varnik:::run_jobs(list(1, 2), die, NULL, cores = 2),
-               "a worker ended without a result \\(killed, or out of memory\\?\\)")
-})
-
-wait_for <- function(ready, seconds = 10) {
-  deadline <- proc.time()[[3]] + seconds
-  while (!ready() && proc.time()[[3]] < deadline) Sys.sleep(0.02)
-  ready()
-}
-
-test_that("forked workers compute while this process runs meanwhile, and end when it fails", {
-  skip_on_cran()
-  skip_on_os("windows")
-  dir <- tempfile("workers")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  started <- function() list.files(dir, pattern = "^pid")
-  # Each worker says it runs, then waits for this process to say "go" from
-  # meanwhile: that can only happen when the two run at once.
-  job_fn <- function(job, shared) {
-    writeLines("", file.path(shared, paste0("pid", Sys.getpid())))
-    wait_for(function() file.exists(file.path(shared, "go")))
-  }
-  saw_workers <- NA
-  go <- function() {
-    saw_workers <<- wait_for(function() length(started()) == 2L)
-    writeLines("", file.path(dir, "go"))
-  }
-  expect_identical(varnik:::run_jobs(list(1, 2), job_fn, dir, cores = 2, meanwhile = go),
-                   list(TRUE, TRUE))
-  expect_true(saw_workers)
-
-  # When meanwhile fails, the workers (here asleep for a minute) are ended
-  # at once, and the failure is the error.
-  unlink(file.path(dir, c("go", started())))
-  sleeper <- function(job, shared) {
-    writeLines("", file.path(shared, paste0("pid", Sys.getpid())))
-    Sys.sleep(60)
-  }
-  fail <- function() {
-    wait_for(function() length(started()) == 2L)
-    stop("the observed pass failed")
-  }
-  elapsed <- system.time(
-    expect_error(varnik:::run_jobs(list(1, 2), sleeper, dir, cores = 2, meanwhile = fail),
-                 "the observed pass failed"))[["elapsed"]]
-  expect_lt(elapsed, 20)
-  pids <- as.integer(sub("^pid", "", started()))
-  expect_length(pids, 2L)
-  expect_true(wait_for(function() !any(tools::pskill(pids, 0L)), 5))
-})
-
-test_that("the first failure ends the run: forks, a cluster and futures", {
+test_that("the first failure ends the run: a cluster and futures", {
   skip_on_cran()
   skip_on_os("windows")
   # One job fails at once; the others would sleep for a minute.  The run
@@ -141,9 +75,9 @@ test_that("the first failure ends the run: forks, a cluster and futures", {
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old <- multisession(3)
   on.exit(future::plan(old), add = TRUE)
-  for (how in list(list(cores = 3), list(cl = cl), list(cl = "future"))) {
+  for (how in list(list(cl = cl), list(cl = "future"))) {
     unlink(list.files(dir, full.names = TRUE))
-    label <- if (is.null(how$cl)) "forks" else if (is.character(how$cl)) "future" else "cluster"
+    label <- if (is.character(how$cl)) "future" else "cluster"
     elapsed <- system.time(expect_error(
       do.call(varnik:::run_jobs, c(list(list(1, 2, 3), fail_or_sleep,
                                         list(dir = dir, sleepers = 2)), how)),
@@ -151,8 +85,8 @@ test_that("the first failure ends the run: forks, a cluster and futures", {
     expect_lt(elapsed, 20, label = label)
     pids <- as.integer(sub("^sleeper", "", list.files(dir, pattern = "^sleeper")))
     expect_length(pids, 2L)
-    # forked sleepers are ended; cluster nodes and future workers stay up,
-    # their jobs returned, and take the next job at once
+    # cluster nodes and future workers stay up, their jobs returned, and
+    # take the next job at once
   }
   expect_identical(varnik:::run_jobs(as.list(1:3), rep, 2, cl = cl), lapply(1:3, rep, 2))
   quick <- system.time(
@@ -172,7 +106,6 @@ test_that("warnings raised in workers reach the caller, once each", {
   environment(warn) <- globalenv()
   ways <- list(here = list())
   if (identical(Sys.getenv("NOT_CRAN"), "true")) {
-    ways$forks <- list(cores = 2)
     cl <- parallel::makePSOCKcluster(2)
     on.exit(parallel::stopCluster(cl), add = TRUE)
     ways$cluster <- list(cl = cl)
@@ -250,27 +183,26 @@ test_that("the replicates go out in one share per worker, at most 16 scheduler j
   expect_identical(varnik:::replicate_chunks(streams, 1L), list(streams))
   expect_identical(vapply(varnik:::replicate_chunks(streams, 40L), ncol, 0L), rep(1L, 10L))
 
-  expect_identical(varnik:::share_count(4L, NULL), 4L)
-  expect_identical(varnik:::share_count(1L, structure(list(list(), list()), class = "cluster")),
+  expect_identical(varnik:::share_count(structure(list(list(), list()), class = "cluster")),
                    2L)
   skip_if_not_installed("future")
   old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
   future::plan(future::sequential)
-  expect_identical(varnik:::share_count(1L, "future"), 1L)
+  expect_identical(varnik:::share_count("future"), 1L)
   future::plan(future::multicore, workers = 3)
-  expect_identical(varnik:::share_count(1L, "future"), 3L)
+  expect_identical(varnik:::share_count("future"), 3L)
   skip_if_not_installed("future.batchtools")
   # a scheduler's plan reports as many workers as it may queue jobs
   future::plan(future.batchtools::batchtools_slurm, workers = 100)
-  expect_identical(varnik:::share_count(1L, "future"), 16L)
+  expect_identical(varnik:::share_count("future"), 16L)
   withr_opt <- options(varnik.scheduler_jobs = 4)
   on.exit(options(withr_opt), add = TRUE)
-  expect_identical(varnik:::share_count(1L, "future"), 4L)
+  expect_identical(varnik:::share_count("future"), 4L)
   future::plan(future.batchtools::batchtools_slurm, workers = 2)
-  expect_identical(varnik:::share_count(1L, "future"), 2L)
+  expect_identical(varnik:::share_count("future"), 2L)
   options(varnik.scheduler_jobs = 0)
-  expect_error(varnik:::share_count(1L, "future"), "varnik.scheduler_jobs")
+  expect_error(varnik:::share_count("future"), "varnik.scheduler_jobs")
 })
 
 test_that("only processes of this machine that are still who they were are interrupted", {
