@@ -6,12 +6,18 @@ cli <- function(args) {
   list(status = status, text = paste(text, collapse = "\n"))
 }
 
-test_that("--criteria prints every criterion's count and writes them", {
+# A new folder holding survey.csv, the example survey.
+survey_folder <- function() {
   dir <- tempfile("criteria")
   dir.create(dir)
+  utils::write.csv(survey, file.path(dir, "survey.csv"), row.names = FALSE, na = "")
+  dir
+}
+
+test_that("--criteria prints every criterion's count and writes them", {
+  dir <- survey_folder()
   on.exit(unlink(dir, recursive = TRUE))
   file <- file.path(dir, "survey.csv")
-  utils::write.csv(survey, file, row.names = FALSE, na = "")
   out <- file.path(dir, "counts.json")
   run <- cli(c(file, "--criteria", "all", "--nrep", "20", "--samples", "30",
                "--population", "2000", "--seed", "3", "--output", out))
@@ -37,11 +43,9 @@ test_that("--criteria refuses what it does not know", {
 })
 
 test_that("--criteria writes its table when its plot fails, then fails saying why", {
-  dir <- tempfile("criteria")
-  dir.create(dir)
+  dir <- survey_folder()
   on.exit(unlink(dir, recursive = TRUE))
   file <- file.path(dir, "survey.csv")
-  utils::write.csv(survey, file, row.names = FALSE, na = "")
   plot <- varnik:::cli_plot
   utils::assignInNamespace("cli_plot", function(x, path, kind)
     varnik:::cli_fail("cannot write the plot to '", path, "': the disk is full", status = 2L),
