@@ -1,4 +1,5 @@
-# How many threads an analysis runs on: the one place that counts cores.
+# How many threads an analysis runs on, and whether its workers are on this
+# machine: the one place that counts cores.
 #
 # The source is parallelly::availableCores(): the machine's cores and what
 # its cgroups allow this process (asked once per session: it runs a shell
@@ -60,6 +61,73 @@ thread_count <- function(cores = NULL, sharing = NULL, machine = FALSE) {
   if (!is.null(sharing)) return(max(1L, allowed %/% max(1L, as.integer(sharing))))
   if ("_R_CHECK_LIMIT_CORES_" %in% names(set)) return(min(2L, allowed))
   max(1L, allowed %/% 2L)
+}
+
+# The threads of an analysis in this process and the workers it goes to,
+# decided once and handed down: list(cores, cl).  The caller's cores, or
+# the default; with workers that all run on this machine, as many threads
+# as they are, and cl NULL (the analysis runs here and leaves the plan or
+# cluster as it was); with workers elsewhere, one thread here, each worker
+# taking its share of its own machine.
+analysis_workers <- function(cores, cl) {
+  if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
+  if (identical(cl, "future") && !requireNamespace("future", quietly = TRUE))
+    stop("cl = \"future\" needs the package future; install it, ",
+         "e.g. install.packages(\"future\")", call. = FALSE)
+  if (!is.null(cores)) cores <- thread_count(cores)
+  if (!is.null(cl) && isTRUE(cores > 1))
+    stop("give either cores or cl, not both", call. = FALSE)
+  local <- workers_here(cl)
+  if (!is.na(local)) return(list(cores = local, cl = NULL))
+  list(cores = if (!is.null(cl)) 1L else if (is.null(cores)) thread_count() else cores, cl = cl)
+}
+
+# The number of workers of `cl` (a cluster, or "future" for the current
+# plan) when every one of them runs on this machine, at most its cores; NA
+# when some run elsewhere (remote nodes, scheduler jobs) or cannot be told.
+# Cluster nodes are told by the host they were made for (localhost, its
+# address or this machine's name) or by being forked; a future plan by its
+# kind (sequential, multicore, multisession, callr) or, for a cluster plan,
+# by its workers.  A worker elsewhere taken for one here only changes where
+# the work is done: the numbers are the same.
+workers_here <- function(cl) {
+  if (is.null(cl)) return(NA_integer_)
+  count <- if (identical(cl, "future")) future_workers_here() else cluster_workers_here(cl)
+  if (is.na(count)) return(NA_integer_)
+  as.integer(max(1L, min(count, thread_count(machine = TRUE))))
+}
+
+local_hosts <- function() {
+  name <- Sys.info()[["nodename"]]
+  unique(c("localhost", "127.0.0.1", "::1", name, sub("\\..*$", "", name)))
+}
+
+cluster_workers_here <- function(cl) {
+  if (!inherits(cl, "cluster") || length(cl) == 0) return(NA_integer_)
+  here <- vapply(cl, function(node) {
+    if (inherits(node, "forknode")) return(TRUE)
+    host <- if (is.list(node)) node$host
+    is.character(host) && length(host) == 1 && tolower(host) %in% tolower(local_hosts())
+  }, NA)
+  if (all(here)) length(cl) else NA_integer_
+}
+
+future_workers_here <- function() {
+  plan <- future::plan("next")
+  local <- inherits(plan, c("sequential", "uniprocess", "multicore", "multisession", "callr"))
+  if (!local && inherits(plan, "cluster") && !inherits(plan, "multisession")) {
+    workers <- tryCatch(eval(formals(plan)$workers), error = function(e) NULL)
+    local <- (is.numeric(workers) && length(workers) == 1) ||
+      (is.character(workers) && length(workers) > 0 &&
+         all(tolower(workers) %in% tolower(local_hosts()))) ||
+      (inherits(workers, "cluster") && !is.na(cluster_workers_here(workers)))
+  }
+  if (!local) return(NA_integer_)
+  # A sequential plan's one worker is this process, with its cores.
+  if (inherits(plan, "uniprocess")) return(thread_count(sharing = 1L))
+  workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
+  if (length(workers) != 1 || is.na(workers) || !is.finite(workers)) return(NA_integer_)
+  workers
 }
 
 # How the workers of `cl` share their machines: for each host name (short,

@@ -226,15 +226,12 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
     stop("exact must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
-  cores <- if (!is.null(cores)) thread_count(cores) else if (!is.null(cl)) 1L else thread_count()
-  if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
-  if (identical(cl, "future") && !requireNamespace("future", quietly = TRUE))
-    stop("cl = \"future\" needs the package future; install it, ",
-         "e.g. install.packages(\"future\")", call. = FALSE)
-  if (!is.null(cl) && cores > 1)
-    stop("give either cores or cl, not both", call. = FALSE)
+  # A cluster or plan all on this machine is left alone, as by
+  # parallel_analysis(): the simulations run here on its workers' count.
+  runner <- c(analysis_workers(cores, cl), exact = isTRUE(exact))
 
-  items <- prepare_items(x, max_categories, na = na)
+  items <- prepare_items(x, max_categories, na = na, cores = runner$cores)
+  check_pair_memory(items$categories, items$names, runner$cores, exact)
   n <- items$n
   p <- items$p
   codes <- counted_codes(items)
@@ -245,11 +242,6 @@ retention_criteria <- function(x, criteria = c("pa", "rpa", "cd", "map", "map4",
                  else min(check_count(max_factors, "max_factors", min = 1), p - 1L)
   if (is.null(seed)) seed <- seed_from_caller()
   say <- function(...) if (progress) message(...)
-  # A cluster or plan all on this machine is left alone, as by
-  # parallel_analysis(): the simulations run here on its workers' count.
-  local <- workers_here(cl)
-  runner <- list(cores = if (is.na(local)) cores else local, cl = if (is.na(local)) cl,
-                 exact = isTRUE(exact))
 
   pa <- NULL
   if ("pa" %in% criteria) {

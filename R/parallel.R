@@ -269,24 +269,9 @@ parallel_analysis <- function(x, nrep = 100, method = "pc", quantile = 0.95,
   if (!is.null(seed)) seed <- check_count(seed, "seed", min = -.Machine$integer.max)
   if (!is.logical(exact) || length(exact) != 1 || is.na(exact))
     stop("exact must be TRUE or FALSE", call. = FALSE)
-  if (!is.null(cl) && !identical(cl, "future")) check_cluster(cl)
-  if (identical(cl, "future") && !requireNamespace("future", quietly = TRUE))
-    stop("cl = \"future\" needs the package future; install it, ",
-         "e.g. install.packages(\"future\")", call. = FALSE)
-  # The threads of this process, decided here once and handed down: the
-  # caller's number, or the default; with workers that all run on this
-  # machine, as many as they are (the analysis runs here and leaves the plan
-  # or cluster as it was); with workers elsewhere, one here, and each
-  # worker takes its share of its own machine.
-  if (!is.null(cores)) cores <- thread_count(cores)
-  if (!is.null(cl) && isTRUE(cores > 1))
-    stop("give either cores or cl, not both", call. = FALSE)
-  local <- workers_here(cl)
-  if (!is.na(local)) cl <- NULL
-  cores <- if (!is.na(local)) local
-           else if (!is.null(cl)) 1L
-           else if (is.null(cores)) thread_count()
-           else cores
+  workers <- analysis_workers(cores, cl)
+  cores <- workers$cores
+  cl <- workers$cl
   if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
     stop("progress must be TRUE or FALSE", call. = FALSE)
 

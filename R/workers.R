@@ -45,54 +45,6 @@ run_jobs <- function(jobs, FUN, shared, cl = NULL, check = NULL, meanwhile = NUL
   results
 }
 
-# The number of workers of `cl` (a cluster, or "future" for the current
-# plan) when every one of them runs on this machine, at most its cores; NA
-# when some run elsewhere (remote nodes, scheduler jobs) or cannot be told.
-# Cluster nodes are told by the host they were made for (localhost, its
-# address or this machine's name) or by being forked; a future plan by its
-# kind (sequential, multicore, multisession, callr) or, for a cluster plan,
-# by its workers.  A worker elsewhere taken for one here only changes where
-# the work is done: the numbers are the same.
-workers_here <- function(cl) {
-  if (is.null(cl)) return(NA_integer_)
-  count <- if (identical(cl, "future")) future_workers_here() else cluster_workers_here(cl)
-  if (is.na(count)) return(NA_integer_)
-  as.integer(max(1L, min(count, thread_count(machine = TRUE))))
-}
-
-local_hosts <- function() {
-  name <- Sys.info()[["nodename"]]
-  unique(c("localhost", "127.0.0.1", "::1", name, sub("\\..*$", "", name)))
-}
-
-cluster_workers_here <- function(cl) {
-  if (!inherits(cl, "cluster") || length(cl) == 0) return(NA_integer_)
-  here <- vapply(cl, function(node) {
-    if (inherits(node, "forknode")) return(TRUE)
-    host <- if (is.list(node)) node$host
-    is.character(host) && length(host) == 1 && tolower(host) %in% tolower(local_hosts())
-  }, NA)
-  if (all(here)) length(cl) else NA_integer_
-}
-
-future_workers_here <- function() {
-  plan <- future::plan("next")
-  local <- inherits(plan, c("sequential", "uniprocess", "multicore", "multisession", "callr"))
-  if (!local && inherits(plan, "cluster") && !inherits(plan, "multisession")) {
-    workers <- tryCatch(eval(formals(plan)$workers), error = function(e) NULL)
-    local <- (is.numeric(workers) && length(workers) == 1) ||
-      (is.character(workers) && length(workers) > 0 &&
-         all(tolower(workers) %in% tolower(local_hosts()))) ||
-      (inherits(workers, "cluster") && !is.na(cluster_workers_here(workers)))
-  }
-  if (!local) return(NA_integer_)
-  # A sequential plan's one worker is this process, with its cores.
-  if (inherits(plan, "uniprocess")) return(thread_count(sharing = 1L))
-  workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
-  if (length(workers) != 1 || is.na(workers) || !is.finite(workers)) return(NA_integer_)
-  workers
-}
-
 # How many shares the replicates go out in: one per cluster node, and one
 # per worker a future plan can run at once.  A plan
 # whose workers are scheduler jobs reports how many jobs it may queue (often

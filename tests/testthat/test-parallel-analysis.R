@@ -346,6 +346,8 @@ test_that("a pair too large for the memory allowed is refused first, naming the 
                paste0("item 'wide' has 300 categories: its pairs need 1.62 MB of memory, more ",
                       "than the 1 MB that options\\(varnik.pair_memory\\) allows"))
   expect_error(polychoric(x, max_categories = 300, exact = TRUE), "4.32 MB of memory")
+  expect_error(retention_criteria(x, criteria = "map", max_categories = 300, cores = 1),
+               "item 'wide' has 300 categories: its pairs need 1.62 MB")
   options(varnik.pair_memory = 4e6)
   expect_error(parallel_analysis(x, nrep = 2, max_categories = 300, cores = 3, progress = FALSE),
                "on each of 3 threads \\(4.86 MB\\)")
