@@ -45,66 +45,105 @@ interrupt_processes <- function(who) {
 # FUN(job, shared) as guarded_call() runs it, in a worker that this process
 # (or a sibling worker) may stop with an interrupt.  A worker on the same
 # machine as `board` (a folder) puts a mark there, who it is, while the job
-# runs: only such workers are ever interrupted, and only while their mark is
-# there.  A signaller claims a mark by renaming it before it signals and
-# drops the claim after; the worker takes its mark back by renaming it too.
-# Renaming one file is atomic, so of the two only one wins: a worker that
-# wins is never signalled after its job; one that loses waits until the
-# signal has gone out and takes it here (in the short sleep, which takes an
-# interrupt at once), so none can land after the job and end the worker's
-# call without a value.
+# runs: only such workers are ever interrupted, and only through their mark
+# (interrupt_marked()).  A signaller claims the mark by renaming it, and the
+# worker, its job over, ends the mark by renaming it too: renaming a file is
+# atomic, so exactly one of them wins, and a mark is claimed at most once.
+# A worker that wins is never signalled.  One that loses waits while its
+# signaller holds the claim (from the claim until the signal has gone out,
+# or the signaller's process has ended), and then takes the interrupt, which
+# has reached this process by then, in a short sleep.
+#
+# Every step from the mark on, the job itself included, runs in one loop
+# that takes interrupts: an interrupt ends the step it lands in (the job's
+# outcome is then "stopped") and the loop goes on with the next step.  No
+# interrupt of a signaller can land after the loop: in a cluster node it
+# would land in parallel's worker loop, which then drops the value of the
+# call instead of sending it, and the caller would wait for it for ever.
 interruptible_job <- function(FUN, job, shared, board, prefix, after = function(outcome) NULL) {
   mark <- NULL
   if (is.character(board) && dir.exists(board))
     mark <- file.path(board, paste0(prefix, Sys.getpid()))
-  outcome <- tryCatch({
-    if (!is.null(mark)) {
-      saveRDS(process_identity(), paste0(mark, ".part"))  # whole before it can be read
-      file.rename(paste0(mark, ".part"), mark)
-    }
-    guarded_call(FUN, job, shared)
-  }, interrupt = function(e) stopped_outcome())
   done <- new.env(parent = emptyenv())
-  finish <- function() {
+  done$outcome <- stopped_outcome()  # unless the job ends
+  steps <- function() {
+    if (is.null(done$job)) {
+      done$job <- TRUE
+      if (!is.null(mark)) {
+        saveRDS(process_identity(), paste0(mark, ".part"))  # whole before it can be read
+        file.rename(paste0(mark, ".part"), mark)
+      }
+      done$outcome <- guarded_call(FUN, job, shared)
+    }
     if (!is.null(mark) && is.null(done$mark)) {
-      ended <- paste0(mark, ".ended")
-      if (isTRUE(suppressWarnings(file.rename(mark, ended)))) unlink(ended)
-      else wait_for_claims(mark)
-      unlink(paste0(mark, ".part"))
+      done$claimed <- TRUE  # until the mark is known to be ours
+      done$claimed <- !end_mark(mark)
       done$mark <- TRUE
     }
     if (is.null(done$after)) {
-      after(outcome)
+      after(done$outcome)
       done$after <- TRUE
     }
-    if (!is.null(mark)) Sys.sleep(0.05)
+    if (isTRUE(done$claimed)) Sys.sleep(0.01)  # a pending interrupt is taken here
     TRUE
   }
-  while (!isTRUE(tryCatch(finish(), interrupt = function(e) FALSE))) {}
-  outcome
+  while (!isTRUE(tryCatch(steps(), interrupt = function(e) FALSE))) {}
+  done$outcome
 }
 
-# Waits (a few seconds at most: a signaller may itself have been stopped)
-# until no signaller holds a claim on `mark`.
-wait_for_claims <- function(mark, timeout = 3) {
-  pattern <- paste0("^", basename(mark), "\\.claim-")
-  ends <- Sys.time() + timeout
-  while (length(list.files(dirname(mark), pattern)) > 0L && Sys.time() < ends) Sys.sleep(0.005)
+# Ends a job's mark: TRUE when the job took it back (no signaller can claim
+# it any more), FALSE when a signaller had claimed it, once no signaller
+# holds a claim on it.
+end_mark <- function(mark) {
+  ended <- paste0(mark, ".ended")
+  ours <- isTRUE(suppressWarnings(file.rename(mark, ended)))
+  unlink(c(ended, paste0(mark, ".part")))
+  if (!ours) wait_for_claims(mark)
+  ours
+}
+
+# Waits while a signaller whose process still runs holds a claim on `mark`
+# (a claim is named after its signaller's pid).  A signaller holds a claim
+# for the few file and signal calls of interrupt_marked(), which no
+# interrupt can cut short.
+wait_for_claims <- function(mark) {
+  pattern <- paste0("^", basename(mark), "\\.claim-([0-9]+)$")
+  repeat {
+    claims <- list.files(dirname(mark), pattern)
+    if (length(claims) == 0L) return(invisible())
+    pids <- as.integer(sub(pattern, "\\1", claims))
+    if (!any(vapply(pids, process_running, NA))) return(invisible())
+    Sys.sleep(0.005)
+  }
+}
+
+# Whether process `pid` of this machine runs (a zombie has ended).
+process_running <- function(pid) {
+  isTRUE(tryCatch({
+    handle <- ps::ps_handle(as.integer(pid))
+    ps::ps_is_running(handle) && !identical(ps::ps_status(handle), "zombie")
+  }, error = function(e) FALSE))
 }
 
 # Interrupts the workers that have a mark in `board`, each mark claimed
 # first (see interruptible_job()): a job that has ended, or that another
-# signaller has claimed, is left alone.
+# signaller has claimed, is left alone.  From the claim until the signal has
+# gone out and the claim is let go, interrupts of this process wait
+# (suspendInterrupts(); none of these calls waits on a socket or a sleep,
+# where R would take one anyway), so that no claim is left held.
 interrupt_marked <- function(board) {
   if (!is.character(board) || !dir.exists(board)) return(0L)
   hit <- 0L
   for (f in list.files(board, full.names = TRUE)) {
     if (grepl(".", basename(f), fixed = TRUE)) next  # being written, ended or claimed
-    claim <- paste0(f, ".claim-", Sys.getpid())
-    if (!isTRUE(suppressWarnings(file.rename(f, claim)))) next
-    who <- tryCatch(readRDS(claim), error = function(e) NULL)
-    if (!is.null(who)) hit <- hit + interrupt_processes(list(who))
-    unlink(claim)
+    suspendInterrupts({
+      claim <- paste0(f, ".claim-", Sys.getpid())
+      if (isTRUE(suppressWarnings(file.rename(f, claim)))) {
+        who <- tryCatch(readRDS(claim), error = function(e) NULL)
+        if (!is.null(who)) hit <- hit + interrupt_processes(list(who))
+        unlink(claim)
+      }
+    })
   }
   hit
 }

@@ -229,6 +229,55 @@ test_that("only processes of this machine that are still who they were are inter
   expect_identical(parallel::mccollect(child, wait = TRUE)[[1]], "interrupted")
 })
 
+test_that("a job whose mark a sibling claimed takes the sibling's interrupt before it returns", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # A sibling (a shell here) claims the job's mark as interrupt_marked()
+  # does, holds the claim, then maybe signals and lets go; the job returns as
+  # soon as its mark is claimed.  The interrupt must be taken inside the
+  # job, however long the sibling holds the claim: one that came after the
+  # job would end a cluster node's call without its value.  A sibling that
+  # ends without letting go does not hold the job.
+  res <- run_child(timeout = 60, code = r"--{
+    library(varnik)
+    board <- file.path(dir, "board")
+    dir.create(board)
+    mark <- file.path(board, paste0("job-", Sys.getpid()))
+    cases <- list(slow = list(hold = 4, signal = TRUE, release = TRUE),
+                  quick = list(hold = 0, signal = TRUE, release = TRUE),
+                  ended = list(hold = 0.3, signal = FALSE, release = FALSE))
+    out <- lapply(cases, function(case) {
+      sibling <- paste0(sprintf("mv %s %s.claim-$$ && sleep %s", shQuote(mark), shQuote(mark),
+                                case$hold),
+                        if (case$signal) sprintf(" && kill -INT %d", Sys.getpid()),
+                        if (case$release) sprintf(" && rm %s.claim-$$", shQuote(mark)))
+      job <- function(job, shared) {
+        system2("bash", c("-c", shQuote(sibling)), wait = FALSE)
+        while (file.exists(mark)) Sys.sleep(0.001)
+        "done"
+      }
+      got <- tryCatch(varnik:::interruptible_job(job, 1, NULL, board, "job-"),
+                      interrupt = function(e) "interrupted after the job")
+      # an interrupt still to come lands here
+      late <- tryCatch({
+        Sys.sleep(2)
+        FALSE
+      }, interrupt = function(e) TRUE)
+      list(got = got, late = late)
+    })
+    saveRDS(out, file.path(dir, "result.rds"))
+  }--")
+  expect_true(res$finished, info = res$output)
+  r <- readRDS(file.path(res$dir, "result.rds"))
+  for (case in names(r)) {
+    got <- r[[case]]$got
+    # the job's value, or (the signal in time) the job stopped
+    expect_true(identical(got$value, "done") || isTRUE(got$stopped), info = case)
+    expect_false(r[[case]]$late, info = case)
+  }
+  expect_identical(r$slow$got$value, "done")
+})
+
 test_that("under a sequential plan an interrupt stays the user's, not a worker's failure", {
   skip_on_cran()  # signals this process
   skip_on_os("windows")
