@@ -175,7 +175,7 @@ settle_node <- function(cl, i, lib = package_library()) {
   value
 }
 
-run_on_cluster <- function(jobs, FUN, shared, cl, meanwhile = function() NULL) {
+run_on_cluster <- function(jobs, FUN, shared, cl) {
   check_cluster(cl)
   nodes <- cl[seq_len(min(length(cl), length(jobs)))]
   lib <- package_library()
@@ -203,7 +203,6 @@ run_on_cluster <- function(jobs, FUN, shared, cl, meanwhile = function() NULL) {
   send_shared(nodes, tag, shared, state)
   stash_jobs(nodes, jobs[seq_along(nodes)], tag, state)
   state$phase <- "stashed"
-  meanwhile()
 
   results <- vector("list", length(jobs))
   left <- seq_along(jobs)[-seq_along(nodes)]

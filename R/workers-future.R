@@ -1,15 +1,14 @@
 # The jobs of an analysis as futures.
 
 # The jobs as futures over whatever future::plan() the user has set, one
-# future per job.  The futures are started, then this process runs
-# meanwhile() and takes each outcome as it is resolved: the first failure
-# ends the analysis.  An analysis that ends early stops the futures that
+# future per job.  The futures are started, then this process takes each
+# outcome as it is resolved: the first failure ends the analysis.  An analysis that ends early stops the futures that
 # run on this machine (each job says which process it runs in, in a folder
 # of this session's) and waits for them; futures elsewhere (scheduler jobs,
 # remote nodes) are waited for at most `future_grace()` seconds.  The
 # globals of the user's functions in `shared` travel with every future, as
 # future users expect.
-run_on_future <- function(jobs, FUN, shared, meanwhile = function() NULL) {
+run_on_future <- function(jobs, FUN, shared) {
   board <- tempfile("varnik-futures-")
   dir.create(board)
   futures <- list()
@@ -40,7 +39,6 @@ run_on_future <- function(jobs, FUN, shared, meanwhile = function() NULL) {
                                    packages = "varnik", seed = FALSE, lazy = FALSE)
     launching <- FALSE
   }
-  meanwhile()
   outcomes <- vector("list", length(jobs))
   pending <- seq_along(jobs)
   while (length(pending) > 0L) {

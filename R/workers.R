@@ -20,20 +20,14 @@
 #'   user's future::plan().
 #' @param check `NULL` or a function of a result and its job that is `TRUE`
 #'   when the result has the expected shape.
-#' @param meanwhile `NULL` or a function of no arguments that this process
-#'   runs while the workers compute (before the jobs when it runs them
-#'   itself), such as the observed pass of an analysis.  Should it fail, the
-#'   workers are stopped.
 #' @return the list of results, in the order of `jobs`.
 #' @noRd
-run_jobs <- function(jobs, FUN, shared, cl = NULL, check = NULL, meanwhile = NULL) {
-  if (is.null(meanwhile)) meanwhile <- function() NULL
+run_jobs <- function(jobs, FUN, shared, cl = NULL, check = NULL) {
   results <- if (identical(cl, "future")) {
-               run_on_future(jobs, FUN, shared, meanwhile)
+               run_on_future(jobs, FUN, shared)
              } else if (!is.null(cl)) {
-               run_on_cluster(jobs, FUN, shared, cl, meanwhile)
+               run_on_cluster(jobs, FUN, shared, cl)
              } else {
-               meanwhile()
                lapply(jobs, FUN, shared)
              }
   if (!is.null(check)) {
