@@ -2,6 +2,8 @@
 #
 #   Rscript bench/run.R               the whole benchmark (run by `make bench`)
 #   ... --goals                        the goals' rows alone; --round-four: the last section
+#   ... --pool                         the pool of a whole analysis against the machine's
+#                                     ceiling alone, on 4, 8 and 14 threads
 #   VARNIK_BENCH_SKIP_SLOW=1 ...      without psych::fa.parallel (over a minute) and
 #                                     the native generator's "before" columns
 #
@@ -249,8 +251,9 @@ if (length(args) == 3 && args[1] == "--analysis-memory") {
 }
 
 # ---- the benchmark ---------------------------------------------------------
-only_goals <- length(args) == 1 && args[1] %in% c("--goals", "--round-four")
-only_round_four <- length(args) == 1 && args[1] == "--round-four"
+only_goals <- length(args) == 1 && args[1] %in% c("--goals", "--round-four", "--pool")
+only_round_four <- length(args) == 1 && args[1] %in% c("--round-four", "--pool")
+only_pool <- length(args) == 1 && args[1] == "--pool"
 
 skip_slow <- identical(Sys.getenv("VARNIK_BENCH_SKIP_SLOW"), "1")
 pin(bench_cpu)
@@ -574,6 +577,59 @@ in_turn_with_ceiling <- function(fs, what, path, reps, cpus, rounds = 3L) {
        ceiling = median(got[length(fs) + 1L, ]))
 }
 
+# Files of the data sets a child process reads, in `dir`.
+saver <- function(dir) {
+  function(name, x) {
+    path <- file.path(dir, paste0(gsub("[^A-Za-z0-9]", "_", name), ".rds"))
+    saveRDS(x, path, compress = FALSE)
+    path
+  }
+}
+
+# parallel_analysis() on `threads` threads against one, each case's rows
+# timed in turn with the ceiling of as many single-threaded copies on the
+# same processors (the last `threads` of the machine), the share of the
+# ceiling against the goal.
+pool_rows <- function(cases, threads, saved) {
+  last <- parallel::detectCores() - 1L
+  cpus <- seq.int(last - threads + 1L, last)
+  pin(sprintf("%d-%d", cpus[1], last))
+  for (case in cases) {
+    x <- case$x
+    say("the pool against the ceiling, %s, %d threads", case$name, threads)
+    run <- function(cores) parallel_analysis(x, nrep = case$nrep, cores = cores, progress = FALSE,
+                                             seed = 1)
+    r <- in_turn_with_ceiling(list(function() run(1L), function() run(threads)), "analysis",
+                              saved(case$name, x), case$reps, cpus, rounds = 2L)
+    t <- r$times
+    ceiling <- r$ceiling
+    ratio <- t[1] / t[2]
+    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
+                sprintf("pa(nrep = %d), %s, %d / 1", case$nrep, case$name, threads),
+                formatC(t[1], format = "g", digits = 3), formatC(t[2], format = "g", digits = 3),
+                ratio, ceiling, ratio / ceiling, ">= 0.95 share",
+                goal_mark(ratio / ceiling >= 0.95)))
+  }
+}
+
+# --pool: the largest set's analysis on 4, 8 and 14 threads (at most the
+# machine's processors).
+pool_only <- function() {
+  dir <- tempfile("bench")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  cat("The pool of parallel_analysis() against the machine's ceiling\n")
+  cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "", "1 thread", "threads", "ratio",
+              "ceiling", "share", "goal", "met"))
+  for (threads in unique(pmin(c(4L, 8L, 14L), parallel::detectCores())))
+    pool_rows(list(list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1)), threads,
+              saver(dir))
+  cat(sprintf("  ceiling: as many single-threaded copies together on the same processors (the\n"))
+  cat(sprintf("  machine's last), sum of alone / together; load average %.1f at the end\n\n",
+              load_average()))
+  pin(bench_cpu)
+}
+
 round_four <- function() {
   secs <- function(t) formatC(t, format = "g", digits = 3)
   top <- min(14L, parallel::detectCores())
@@ -585,11 +641,7 @@ round_four <- function() {
   dir <- tempfile("bench")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  saved <- function(name, x) {
-    path <- file.path(dir, paste0(gsub("[^A-Za-z0-9]", "_", name), ".rds"))
-    saveRDS(x, path, compress = FALSE)
-    path
-  }
+  saved <- saver(dir)
 
   # polychoric_matrix() on `top` threads against one, both pinned to the
   # same processors, in turn; the ceiling of as many single-threaded copies.
@@ -625,23 +677,9 @@ round_four <- function() {
   cat("    met within 5 % of timing noise\n")
 
   # The pool of a whole analysis against the machine's ceiling.
-  pool_cases <- list(list(name = reference, x = sets[[reference]], nrep = 1000L, reps = 1),
-                     list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1))
-  for (case in pool_cases) {
-    x <- case$x
-    say("round four: the pool against the ceiling, %s", case$name)
-    run <- function(cores) parallel_analysis(x, nrep = case$nrep, cores = cores, progress = FALSE,
-                                             seed = 1)
-    r <- in_turn_with_ceiling(list(function() run(1L), function() run(top)), "analysis",
-                              saved(case$name, x), case$reps, cpus, rounds = 2L)
-    t <- r$times
-    ceiling <- r$ceiling
-    ratio <- t[1] / t[2]
-    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
-                sprintf("pa(nrep = %d), %s, %d / 1", case$nrep, case$name, top), secs(t[1]),
-                secs(t[2]), ratio, ceiling, ratio / ceiling, ">= 0.95 share",
-                goal_mark(ratio / ceiling >= 0.95)))
-  }
+  pool_rows(list(list(name = reference, x = sets[[reference]], nrep = 1000L, reps = 1),
+                 list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1)),
+            top, saved)
 
   # Peak memory of a whole analysis of 10^6 x 40 beyond the data, each in a
   # fresh process: cores = 1 and cores = top, before and after.
@@ -684,5 +722,5 @@ round_four <- function() {
   pin(bench_cpu)
 }
 
-round_four()
+if (only_pool) pool_only() else round_four()
 

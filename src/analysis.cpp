@@ -10,13 +10,15 @@
 //
 // Threads.  R's API is used by the main thread alone: it reads the
 // arguments, allocates the results, checks for an interrupt every few tens
-// of milliseconds and reports progress.  The observed pass comes first, its
-// pairs shared out among the threads (polychoric.cpp); then the main thread
-// and the workers take replicates from the pool's counter, one or a few at
-// a time.  A worker owns its scratch (codes, pair tables, matrices, LAPACK workspace) and writes
-// only its own replicate's rows of the results, whose memory the main
-// thread allocated before the workers started and reads after they are
-// joined.  What the workers share is read only: the items' columns, the
+// of milliseconds and reports progress.  The workers take replicates from
+// the pool's counter, one or a few at a time, while the main thread makes
+// the observed pass, then joins them; a thread that finds none left takes
+// pairs of the passes still under way on the others (PassBoard,
+// polychoric.cpp), writing only those pairs' cells of their matrices.  A
+// worker owns its scratch (codes, pair tables, matrices, LAPACK workspace)
+// and writes only its own replicate's rows of the results, whose memory the
+// main thread allocated before the workers started and reads after they
+// are joined.  What the workers share is read only: the items' columns, the
 // streams and the plan of the draws.  The functions they call are
 // reentrant: R's pnorm and qnorm (pure functions of their arguments, which
 // warn only on arguments the estimator never passes), GSL's eigensolver (a
@@ -36,6 +38,7 @@
 #include "boundary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -82,6 +85,8 @@ struct Scratch {
   // written straight into `tables`: no codes of the replicate's size.
   std::unique_ptr<varnik::PairTables> tables;
   std::vector<int> block;
+  // For the pairs taken of other threads' passes.
+  varnik::PairScratch helping;
 };
 
 // Where the eigenvalues of the passes go: per method a matrix of `rows` rows
@@ -175,6 +180,9 @@ struct Plan {
   std::unique_ptr<varnik::ReplicateDraws> draws;
   std::vector<int> methods;
   bool exact = false;
+  // Where the passes are opened to the threads that have run out of
+  // replicates (none with the user's function).
+  varnik::PassBoard* board = nullptr;
 };
 
 // What is done with replicate r's correlation matrix, in s.cor.
@@ -188,6 +196,7 @@ void replicates(const Plan& plan, int first, int count, Scratch& s, const Matrix
   varnik::PassOptions options;
   options.exact = plan.exact;
   options.poll = poll;
+  options.board = plan.board;
   if (plan.draws->direct()) {
     if (!s.tables) {
       s.tables = plan.draws->tables();
@@ -365,30 +374,58 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
   // The plan of the draws, found once.
   if (plan.count > 0) plan.draws.reset(new varnik::ReplicateDraws(items, plan.streams, drawKind));
 
-  // The observed pass first, its pairs shared out among the threads; then
-  // the workers start, and this thread joins them, so `threads` threads
-  // compute in all: with the user's function, this thread calls it, and
-  // `threads` workers compute the matrices.
-  // Replicates drawn from streams go to a thread a few at a time, drawn
-  // together, as long as there are enough of them to keep every thread busy
-  // to the end, and they are codes (replicates drawn straight into their
-  // tables go one at a time).  Which replicates go together changes no
-  // number.
+  // With the user's function, the observed pass first, its pairs shared out
+  // among the threads; then `threads` workers compute the replicates'
+  // matrices and this thread calls the function on each.  Otherwise the
+  // workers start first, this thread makes the observed pass beside them
+  // (one replicate's work among theirs), then joins them: `threads` threads
+  // compute in all, and a thread that finds no replicate left takes pairs
+  // of the passes still running on the others (the board), so that none
+  // waits idle for the last ones.
+  // Replicates drawn from streams as codes go to a thread a few at a time,
+  // drawn together (each stream's recursion is a chain of latencies that
+  // the others' fill); with the user's function, only when there are enough
+  // of them to keep every thread busy to the end.  Replicates drawn
+  // straight into their tables go one at a time.  Which replicates go
+  // together, and which thread estimates which pair, changes no number.
   constexpr int lanes = varnik::StreamColumns::kDrawLanes;
   const bool pooled = threads > 1 && plan.count > 0;
+  const bool alongside = pooled && !user;
   const int group = drawKind == varnik::kStreamDraws && plan.count > 0 && !plan.draws->direct() &&
-                            (!pooled || (!user && plan.count >= 16 * lanes * threads))
+                            (!pooled || !user || plan.count >= 16 * lanes * threads)
                         ? lanes
                         : 1;
   std::unique_ptr<MatrixQueue> queue;
   if (user && pooled) queue.reset(new MatrixQueue(4 * threads, static_cast<size_t>(p) * p));
+  // The passes not yet finished, the observed one among them when it runs
+  // beside the replicates; the threads that help wait for the board while
+  // there are any.  Both outlive the pool.
+  varnik::PassBoard board;
+  std::atomic<int> unfinished{plan.count + (alongside && observed ? 1 : 0)};
+  if (alongside) plan.board = &board;
+  const std::function<void()> passFinished = [&board, &unfinished] {
+    if (unfinished.fetch_sub(1) == 1) board.wake();
+  };
+  // A thread with no replicate left: pairs of the others' passes until
+  // every pass has finished, or `stopped` says the pool has failed (a
+  // worker's poll throws instead).
+  auto helpOthers = [&board, &unfinished](varnik::PairScratch& s,
+                                          const std::function<void()>* poll,
+                                          const std::function<bool()>& stopped) {
+    while (unfinished.load() > 0 && !stopped()) {
+      if (!board.help(s, poll)) board.wait(0.002);
+      if (poll) (*poll)();
+    }
+  };
   // What a worker does with a replicate's matrix: its eigenvalues, or, for
   // the user's function, the matrix handed to this thread.
-  const MatrixDone workerDone = [&plan, &out, &queue](int r, Scratch& s) {
-    if (queue)
+  const MatrixDone workerDone = [&plan, &out, &queue, &passFinished](int r, Scratch& s) {
+    if (queue) {
       queue->put(r, s.cor.data());
-    else
-      applyMethods(plan.methods, plan.items.ncol, s, out, static_cast<size_t>(r));
+      return;
+    }
+    applyMethods(plan.methods, plan.items.ncol, s, out, static_cast<size_t>(r));
+    passFinished();
   };
   // A threaded BLAS at one thread while the analysis's threads call LAPACK
   // (it outlives the pool), on one thread of ours as on many: a BLAS's
@@ -399,17 +436,23 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
   auto startPool = [&] {
     if (!pooled) return;
     const int workers = user ? std::min(threads, plan.count) : std::min(threads - 1, plan.count);
-    pool.reset(new varnik::ReplicatePool(plan.count, group, workers, [&plan, &queue, &workerDone] {
-      auto scratch = std::make_shared<Scratch>(plan.items);
-      return varnik::ReplicatePool::Work(
-          [&plan, &queue, &workerDone, scratch](int first, int taken,
+    pool.reset(new varnik::ReplicatePool(
+        plan.count, group, workers, [&plan, &queue, &workerDone, &helpOthers] {
+          auto scratch = std::make_shared<Scratch>(plan.items);
+          return varnik::ReplicatePool::Work([&plan, &queue, &workerDone, &helpOthers, scratch](
+                                                 int first, int taken,
                                                  const std::function<void()>* poll) {
+            if (taken == 0) {
+              if (plan.board) helpOthers(scratch->helping, poll, [] { return false; });
+              return;
+            }
             if (queue) queue->waitForRoom(first + taken - 1, poll);
             replicates(plan, first, taken, *scratch, workerDone, poll);
           });
-    }));
+        }));
     passesDone = [&pool] { return pool->done(); };
   };
+  if (alongside) startPool();
 
   SEXP correlation = R_NilValue, undefinedPairs = R_NilValue, observedValues = R_NilValue;
   SEXP observedHeywood = R_NilValue;
@@ -421,7 +464,8 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
     options.exact = plan.exact;
     options.poll = &mainPoll;
     options.undefined = &undefined;
-    options.threads = threads;
+    options.threads = alongside ? 1 : threads;
+    options.board = plan.board;
     varnik::polychoricMatrix(items, s.column1(), s.column2(), s.cor.data(), options);
     correlation = allocMatrix(b, p, p);
     std::memcpy(REAL(correlation), s.cor.data(), sizeof(double) * s.cor.size());
@@ -443,15 +487,16 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
       else
         applyMethods(plan.methods, p, s, one, 0);
       observedPasses = 1;
+      if (alongside) passFinished();
     } else {
       // No analysis of a matrix with undefined pairs: the replicates are
-      // not wanted either.
+      // not wanted either (those under way are stopped below).
       undefinedFound = true;
     }
   }
 
   if (!undefinedFound) {
-    startPool();
+    if (!alongside) startPool();
     std::vector<double> evals(static_cast<size_t>(p));
     if (pool && queue) {
       // The user's function on each replicate's matrix, in order, as the
@@ -471,12 +516,16 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
       pool->rethrow();
     } else if (pool) {
       std::unique_ptr<Scratch> mainScratch(new Scratch(items));
-      const MatrixDone done = [&plan, &out](int r, Scratch& s) {
+      const MatrixDone done = [&plan, &out, &passFinished](int r, Scratch& s) {
         applyMethods(plan.methods, plan.items.ncol, s, out, static_cast<size_t>(r));
+        passFinished();
       };
       pool->takePart(
           [&](int first, int taken, const std::function<void()>* poll) {
-            replicates(plan, first, taken, *mainScratch, done, poll);
+            if (taken == 0)
+              helpOthers(mainScratch->helping, poll, [&pool] { return pool->failed(); });
+            else
+              replicates(plan, first, taken, *mainScratch, done, poll);
           },
           &mainPoll);
       while (pool->done() < plan.count && !pool->failed()) {

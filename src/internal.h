@@ -184,6 +184,9 @@ class PairTables {
 
 // The pass over the pairs of a code matrix (polychoric.cpp).
 
+struct PairScratch;
+class PassBoard;
+
 // How a pass over the pairs is run.
 struct PassOptions {
   // Refine every estimate to the exact two-step maximum of the likelihood.
@@ -202,6 +205,9 @@ struct PassOptions {
   // gets enough work to pay for starting it.  The same numbers whatever it
   // is.
   int threads = 1;
+  // When given (and the pass is on one thread), its pairs may be taken by
+  // threads helping through the board.
+  PassBoard* board = nullptr;
 };
 
 // The polychoric correlation matrix as the entry points need it: the same work as
@@ -298,6 +304,53 @@ class AccurateLikelihood {
   const int* table_ = nullptr;
   int r_ = 0, c_ = 0;
 };
+
+// A thread's scratch for the pairs it estimates, grown only when a larger
+// table comes along: nothing is allocated per likelihood evaluation and
+// nothing of size nrow per pair.
+struct PairScratch {
+  std::vector<int> table, compact, rowMargin, colMargin, lanes;
+  std::vector<double> rowcut, colcut;
+  PairLikelihood likelihood;
+  AccurateLikelihood accurate;
+};
+
+// Passes under way on the threads of an analysis whose pairs other threads
+// may take: a thread left with nothing of its own (the last replicates are
+// running elsewhere) estimates pairs of the passes still open, rather than
+// wait for them.  A pass opened here (PassOptions::board) takes its pairs
+// from a counter its helpers share; each pair is estimated by whoever took
+// it, from the same tables, so the numbers are those of one thread.  A
+// pass is closed before it returns, once its helpers have left: none holds
+// its tables or its matrix after.
+class PassBoard {
+ public:
+  PassBoard();
+  ~PassBoard();
+  PassBoard(const PassBoard&) = delete;
+  PassBoard& operator=(const PassBoard&) = delete;
+  // Estimates pairs of the open pass with the most left to take, with this
+  // thread's scratch, until that pass has none left; false when no open
+  // pass had any.  poll is called before every pair and within its search;
+  // what it throws leaves the pair to its pass's own thread, which
+  // estimates it once the helpers are gone.
+  bool help(PairScratch& scratch, const std::function<void()>* poll);
+  // Waits at most `seconds` for a pass to open, or for wake().
+  void wait(double seconds);
+  void wake();
+
+  // The pass's own side (polychoric.cpp): open puts it up; close takes it
+  // down and waits until its helpers have left (the pairs they left
+  // unfinished are then in the pass).
+  struct Pass;
+  void open(Pass* pass);
+  void close(Pass* pass);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The category of one single-trial multinomial draw over k proportions, as
 // gsl_ran_multinomial draws it, with the per-column work done once.
 class CategoryDraw {
@@ -528,7 +581,9 @@ class BlasThreadsHeld {
 // Worker threads that take replicates 0..count-1 from a counter, `group` at
 // a time, while the calling thread takes part with takePart(); work(first,
 // taken, poll) does replicates first..first + taken - 1 and calls poll
-// before every pair (a worker's poll throws to stop it).  makeWork() runs
+// before every pair (a worker's poll throws to stop it).  Once none is left
+// to take, each thread calls work(count, 0, poll) once, in which it may help
+// the others finish theirs, unless the pool has been stopped.  makeWork() runs
 // on each worker's own thread and makes its work, with its own scratch.  A
 // worker's failure stops the others; rethrow() joins them all and throws
 // it.  The destructor stops and joins the workers.

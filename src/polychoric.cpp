@@ -43,8 +43,11 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,15 +68,7 @@ constexpr double kBrentTol = 0.0001220703;
 // (some tens of nanoseconds), these cells some tens of microseconds.
 constexpr long kPollCells = 4096;
 
-// Per-call scratch of the pair estimates, grown only when a larger table
-// comes along: nothing is allocated per likelihood evaluation and nothing of
-// size nrow per pair.
-struct PairScratch {
-  std::vector<int> table, compact, rowMargin, colMargin;
-  std::vector<double> rowcut, colcut;
-  PairLikelihood likelihood;
-  AccurateLikelihood accurate;
-};
+using varnik::PairScratch;
 
 // The estimate of one pair from its full r x c table (ranks as codes);
 // defined is false, and the estimate 0, when a variable of the pair has fewer
@@ -191,9 +186,149 @@ int pairThreads(const varnik::PairTables& tables, int ncol, int threads) {
   return static_cast<int>(std::max(1.0, std::min<double>(threads, std::floor(work / kThreadWork))));
 }
 
+// The pair numbers of a matrix's pairs in their order, (0, 1), (0, 2), ...,
+// (1, 2), ...: first[b] is the number of the pair (b, b + 1); returns the
+// number of pairs.
+long long pairNumbers(int ncol, std::vector<long long>& first) {
+  first.resize(static_cast<size_t>(ncol));
+  long long pairs = 0;
+  for (int b = 0; b < ncol; ++b) {
+    first[b] = pairs;
+    pairs += ncol - 1 - b;
+  }
+  return pairs;
+}
+
+// The pair (b, i) of number k.
+void pairOf(const std::vector<long long>& first, long long k, int& b, int& i) {
+  b = static_cast<int>(std::upper_bound(first.begin(), first.end(), k) - first.begin()) - 1;
+  i = b + 1 + static_cast<int>(k - first[b]);
+}
+
 }  // namespace
 
 namespace varnik {
+
+// A pass on the board: its tables and matrix, the counter its pairs are
+// taken from, and what its helpers leave.
+struct PassBoard::Pass {
+  const PairTables* tables = nullptr;
+  size_t n = 0;
+  double* cor = nullptr;
+  bool exact = false;
+  std::vector<long long> first;
+  long long pairs = 0;
+  std::atomic<long long> next{0};
+  // Under the board's lock: the threads helping, and the pairs they left
+  // unfinished (their poll threw).
+  int helpers = 0;
+  std::vector<long long> unfinished;
+  // The pairs without a correlation, whoever found them.
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> undefined;
+
+  // Estimates pair k with s, and writes it.
+  void estimate(long long k, PairScratch& s, const std::function<void()>* poll) {
+    int b = 0, i = 0;
+    pairOf(first, k, b, i);
+    const int r = tables->categories(b), c = tables->categories(i);
+    double value = 0.0;
+    bool defined = false;
+    if (r >= 2 && c >= 2) {
+      tables->count(b, i, s.table, s.lanes);
+      value = estimatePair(r, c, s, exact, defined, poll);
+    }
+    if (!defined) {
+      std::lock_guard<std::mutex> lock(mutex);
+      undefined.emplace_back(b, i);
+    }
+    cor[b + i * n] = value;
+    cor[i + b * n] = value;
+  }
+  long long left() const { return pairs - std::min(pairs, next.load(std::memory_order_relaxed)); }
+};
+
+struct PassBoard::State {
+  std::mutex mutex;
+  std::condition_variable changed, left;
+  std::vector<Pass*> open;
+  long long events = 0;  // passes opened and wake() calls, under the lock
+};
+
+PassBoard::PassBoard() : state_(new State) {}
+PassBoard::~PassBoard() = default;
+
+void PassBoard::open(Pass* pass) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->open.push_back(pass);
+    ++state_->events;
+  }
+  state_->changed.notify_all();
+}
+
+void PassBoard::close(Pass* pass) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  std::vector<Pass*>& open = state_->open;
+  open.erase(std::remove(open.begin(), open.end(), pass), open.end());
+  state_->left.wait(lock, [pass] { return pass->helpers == 0; });
+}
+
+bool PassBoard::help(PairScratch& scratch, const std::function<void()>* poll) {
+  Pass* pass = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    long long most = 0;
+    for (Pass* p : state_->open) {
+      const long long left = p->left();
+      if (left > most) {
+        most = left;
+        pass = p;
+      }
+    }
+    if (!pass) return false;
+    ++pass->helpers;
+  }
+  auto leave = [&](long long unfinished) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (unfinished >= 0) pass->unfinished.push_back(unfinished);
+      --pass->helpers;
+    }
+    state_->left.notify_all();
+  };
+  long long k = -1;
+  try {
+    while ((k = pass->next.fetch_add(1)) < pass->pairs) {
+      if (poll) (*poll)();
+      pass->estimate(k, scratch, poll);
+    }
+  } catch (...) {
+    leave(k < pass->pairs ? k : -1);
+    throw;
+  }
+  leave(-1);
+  return true;
+}
+
+void PassBoard::wait(double seconds) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  const long long seen = state_->events;
+  state_->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    if (state_->events != seen) return true;
+    for (Pass* p : state_->open)
+      if (p->left() > 0) return true;
+    return false;
+  });
+}
+
+void PassBoard::wake() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->events;
+  }
+  state_->changed.notify_all();
+}
 
 #ifdef VARNIK_COUNT_EVALUATIONS
 long long evaluationsN = 0;
@@ -215,6 +350,47 @@ void polychoricMatrix(const ColumnView& view, int* col1, int* col2, double* cor,
 void polychoricMatrix(PairTables& tables, int ncol, double* cor, const PassOptions& options) {
   const size_t n = static_cast<size_t>(ncol);
   const int threads = tables.shareable() ? pairThreads(tables, ncol, options.threads) : 1;
+  if (threads <= 1 && options.board && tables.shareable() && ncol >= 2) {
+    // On this thread, its pairs open to the board's helpers.
+    PassBoard::Pass pass;
+    pass.tables = &tables;
+    pass.n = n;
+    pass.cor = cor;
+    pass.exact = options.exact;
+    pass.pairs = pairNumbers(ncol, pass.first);
+    for (size_t j = 0; j < n; ++j) cor[j + j * n] = 1.0;
+    PassBoard& board = *options.board;
+    // Closed however the pass ends, so no helper outlives the tables.
+    struct Closing {
+      PassBoard& board;
+      PassBoard::Pass& pass;
+      bool closed = false;
+      ~Closing() {
+        if (!closed) board.close(&pass);
+      }
+    } closing{board, pass};
+    board.open(&pass);
+    PairScratch scratch;
+    for (long long k; (k = pass.next.fetch_add(1)) < pass.pairs;) {
+      if (options.poll) (*options.poll)();
+      pass.estimate(k, scratch, options.poll);
+    }
+    closing.closed = true;
+    board.close(&pass);
+    // The pairs a helper was told to leave.
+    for (long long k : pass.unfinished) {
+      if (options.poll) (*options.poll)();
+      pass.estimate(k, scratch, options.poll);
+    }
+    if (options.undefined) {
+      std::sort(pass.undefined.begin(), pass.undefined.end());
+      for (const auto& pair : pass.undefined) {
+        options.undefined->push_back(pair.first);
+        options.undefined->push_back(pair.second);
+      }
+    }
+    return;
+  }
   if (threads <= 1) {
     PairScratch scratch;
     for (int b = 0; b + 1 < ncol; ++b) {
@@ -243,16 +419,11 @@ void polychoricMatrix(PairTables& tables, int ncol, double* cor, const PassOptio
 
   // The pairs in their order, (0, 1), (0, 2), ..., (1, 2), ..., taken one
   // at a time by the threads; first[b] is the number of the pair (b, b + 1).
-  std::vector<long long> first(n);
-  long long pairs = 0;
-  for (int b = 0; b < ncol; ++b) {
-    first[b] = pairs;
-    pairs += ncol - 1 - b;
-  }
+  std::vector<long long> first;
+  const long long pairs = pairNumbers(ncol, first);
   for (size_t j = 0; j < n; ++j) cor[j + j * n] = 1.0;
   const PairTables& shared = tables;
   std::vector<PairScratch> scratch(static_cast<size_t>(threads));
-  std::vector<std::vector<int>> lanes(static_cast<size_t>(threads));
   std::vector<std::vector<int>> undefined(static_cast<size_t>(threads));
   // Inside a long pair the calling thread serves its poll as on one thread;
   // once that has thrown (an interrupt), the others leave their pairs too.
@@ -274,15 +445,14 @@ void polychoricMatrix(PairTables& tables, int ncol, double* cor, const PassOptio
       [&](long long begin, long long end, int worker) {
         PairScratch& s = scratch[static_cast<size_t>(worker)];
         const std::function<void()>* poll = worker == 0 ? caller : &otherPoll;
-        int b = static_cast<int>(std::upper_bound(first.begin(), first.end(), begin) -
-                                 first.begin()) - 1;
-        int i = b + 1 + static_cast<int>(begin - first[b]);
+        int b = 0, i = 0;
+        pairOf(first, begin, b, i);
         for (long long k = begin; k < end; ++k) {
           const int r = shared.categories(b), c = shared.categories(i);
           double estimate = 0.0;
           bool defined = false;
           if (r >= 2 && c >= 2) {
-            shared.count(b, i, s.table, lanes[static_cast<size_t>(worker)]);
+            shared.count(b, i, s.table, s.lanes);
             estimate = estimatePair(r, c, s, options.exact, defined, poll);
           }
           if (!defined) {

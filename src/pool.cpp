@@ -3,7 +3,8 @@
 //
 // The workers run no R code: R's API is used by the main thread alone.  A
 // worker makes its own work (and so its own scratch) on its thread, takes
-// the next replicates from an atomic counter until none is left, and stops
+// the next replicates from an atomic counter until none is left (then its
+// work is called once with none, to help the others finish theirs), and stops
 // at its next pair once it is told to, or once another has failed; its own
 // failure is kept, and rethrown on the main thread after every worker has
 // been joined.  The destructor stops and joins them, so no way out of an
@@ -78,11 +79,15 @@ struct ReplicatePool::State {
     wake.notify_all();
   }
 
-  // Takes replicates with `work` until none is left or the pool stops.
+  // Takes replicates with `work` until none is left or the pool stops;
+  // then work(count, 0, poll), in which the thread may help the others.
   void take(const Work& work, const std::function<void()>* poll) {
     while (!stop.load()) {
       const int first = next.fetch_add(group);
-      if (first >= count) return;
+      if (first >= count) {
+        work(count, 0, poll);
+        return;
+      }
       const int taken = std::min(group, count - first);
       work(first, taken, poll);
       finished(taken);

@@ -3,8 +3,12 @@
 // the call ends (finished, or stopped early by an undefined pair).  Run under ThreadSanitizer by `make tsan`, where a data race
 // among the workers, or between them and the main thread, fails the test.
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +108,68 @@ TEST(Pool, SharedPairsAndLargeReplicatesAsOnOneThread) {
     SEXP four = analysis(codes, streams, 4, methods, keep);
     EXPECT_TRUE(R_compute_identical(one, four, 16)) << setUp;
   }
+}
+
+// A pass opened on the board to helpers: one helper told to leave its first
+// pair (its poll throws), another taking every pair left while the pass's
+// own thread holds its second; the pass estimates the pair left behind
+// itself, and the matrix has the bits of one thread.
+TEST(Pool, HelpersOnTheBoardLeaveTheNumbersOfOneThread) {
+  const int n = 500, p = 12;
+  std::vector<int> codes(static_cast<size_t>(n) * p);
+  unsigned state = 7;
+  for (int& c : codes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<int>((state >> 16) % 4);
+  }
+  std::vector<int> col1(n), col2(n);
+  varnik::PairTables tables(codes.data(), n, p, col1.data(), col2.data());
+  ASSERT_TRUE(tables.shareable());
+  std::vector<double> one(static_cast<size_t>(p) * p), shared(one.size(), -2.0);
+  varnik::polychoricMatrix(tables, p, one.data(), varnik::PassOptions());
+
+  varnik::PassBoard board;
+  std::atomic<bool> left{false}, helped{false};
+  std::atomic<int> ownerPolls{0}, helperPolls{0};
+  // Waits at most 20 s for `flag`.
+  auto waitFor = [](const std::atomic<bool>& flag) {
+    for (int t = 0; t < 20000 && !flag.load(); ++t)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const std::function<void()> ownerPoll = [&] {
+    if (ownerPolls.fetch_add(1) == 1) {
+      waitFor(left);
+      waitFor(helped);
+    }
+  };
+  std::thread owner([&] {
+    varnik::PassOptions options;
+    options.poll = &ownerPoll;
+    options.board = &board;
+    varnik::polychoricMatrix(tables, p, shared.data(), options);
+  });
+  std::thread leaving([&] {
+    varnik::PairScratch scratch;
+    const std::function<void()> poll = [] { throw std::runtime_error("leave"); };
+    try {
+      while (!board.help(scratch, &poll)) board.wait(0.001);
+    } catch (const std::runtime_error&) {
+      left.store(true);
+    }
+  });
+  std::thread helping([&] {
+    waitFor(left);
+    varnik::PairScratch scratch;
+    const std::function<void()> poll = [&helperPolls] { helperPolls.fetch_add(1); };
+    for (int t = 0; t < 20000 && !board.help(scratch, &poll); ++t) board.wait(0.001);
+    helped.store(true);
+  });
+  leaving.join();
+  helping.join();
+  owner.join();
+  EXPECT_TRUE(left.load());
+  EXPECT_GT(helperPolls.load(), 0);
+  EXPECT_EQ(std::memcmp(one.data(), shared.data(), sizeof(double) * one.size()), 0);
 }
 
 // A loop shared out among threads: every iteration once, the caller's poll
