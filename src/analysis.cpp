@@ -12,10 +12,11 @@
 // arguments, allocates the results, checks for an interrupt every few tens
 // of milliseconds and reports progress.  The workers take replicates from
 // the pool's counter, one or a few at a time, while the main thread makes
-// the observed pass, then joins them; a thread that finds none left takes
-// pairs of the passes still under way on the others (PassBoard,
-// polychoric.cpp), writing only those pairs' cells of their matrices.  A
-// worker owns its scratch (codes, pair tables, matrices, LAPACK workspace)
+// the observed pass (before they start, its pairs shared out among the
+// threads, when the replicates are few), then joins them; a thread that
+// finds none left takes pairs of the passes still under way on the others
+// (PassBoard, polychoric.cpp), writing only those pairs' cells of their
+// matrices.  A worker owns its scratch (codes, pair tables, matrices, LAPACK workspace)
 // and writes only its own replicate's rows of the results, whose memory the
 // main thread allocated before the workers started and reads after they
 // are joined.  What the workers share is read only: the items' columns, the
@@ -376,12 +377,15 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
 
   // With the user's function, the observed pass first, its pairs shared out
   // among the threads; then `threads` workers compute the replicates'
-  // matrices and this thread calls the function on each.  Otherwise the
-  // workers start first, this thread makes the observed pass beside them
-  // (one replicate's work among theirs), then joins them: `threads` threads
-  // compute in all, and a thread that finds no replicate left takes pairs
-  // of the passes still running on the others (the board), so that none
-  // waits idle for the last ones.
+  // matrices and this thread calls the function on each.  Otherwise
+  // `threads` threads compute in all, this one among them, and a thread that
+  // finds no replicate left takes pairs of the passes still running on the
+  // others (the board), so that none waits idle for the last ones.  With
+  // replicates enough for two rounds of the threads, the workers start
+  // first and this thread makes the observed pass beside them (one
+  // replicate's work among theirs) before it joins them; with fewer, the
+  // observed pass comes first, shared out among the threads, so that the
+  // replicates' rounds do not wait for it.
   // Replicates drawn from streams as codes go to a thread a few at a time,
   // drawn together (each stream's recursion is a chain of latencies that
   // the others' fill); with the user's function, only when there are enough
@@ -390,7 +394,8 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
   // together, and which thread estimates which pair, changes no number.
   constexpr int lanes = varnik::StreamColumns::kDrawLanes;
   const bool pooled = threads > 1 && plan.count > 0;
-  const bool alongside = pooled && !user;
+  const bool helped = pooled && !user;
+  const bool alongside = helped && observed && plan.count >= 2 * threads;
   const int group = drawKind == varnik::kStreamDraws && plan.count > 0 && !plan.draws->direct() &&
                             (!pooled || !user || plan.count >= 16 * lanes * threads)
                         ? lanes
@@ -401,8 +406,8 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
   // beside the replicates; the threads that help wait for the board while
   // there are any.  Both outlive the pool.
   varnik::PassBoard board;
-  std::atomic<int> unfinished{plan.count + (alongside && observed ? 1 : 0)};
-  if (alongside) plan.board = &board;
+  std::atomic<int> unfinished{plan.count + (alongside ? 1 : 0)};
+  if (helped) plan.board = &board;
   const std::function<void()> passFinished = [&board, &unfinished] {
     if (unfinished.fetch_sub(1) == 1) board.wake();
   };
@@ -465,7 +470,7 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
     options.poll = &mainPoll;
     options.undefined = &undefined;
     options.threads = alongside ? 1 : threads;
-    options.board = plan.board;
+    if (alongside) options.board = &board;
     varnik::polychoricMatrix(items, s.column1(), s.column2(), s.cor.data(), options);
     correlation = allocMatrix(b, p, p);
     std::memcpy(REAL(correlation), s.cor.data(), sizeof(double) * s.cor.size());
