@@ -182,11 +182,15 @@ test_that("a single column gives one eigenvalue per pass, each 1", {
 test_that("calls within the same second return identical results", {
   skip_on_cran()
   d <- ordinal(60, 4, k = 3, seed = 9)
+  # The calls are seeded from time(), which may trail Sys.time() by a clock
+  # tick: they start 0.05 s into a second and must end 0.05 s before its end.
   same_second <- function(call) {
     for (try in 1:10) {
+      while (as.numeric(Sys.time()) %% 1 < 0.05 || as.numeric(Sys.time()) %% 1 > 0.5)
+        Sys.sleep(0.01)
       t0 <- floor(as.numeric(Sys.time()))
       out <- call()
-      if (floor(as.numeric(Sys.time())) == t0) return(out)
+      if (as.numeric(Sys.time()) < t0 + 0.95) return(out)
     }
     stop("could not make the calls within one second")
   }
