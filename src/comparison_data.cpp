@@ -41,11 +41,13 @@
 // matrix(rnorm(N * k), N) and then matrix(rnorm(N * p), N), as for the
 // factor-model replicates (factor_model.cpp).
 #include "boundary.h"
+#include "mrg32k3a.h"
 #include "tasks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -103,6 +105,50 @@ std::vector<std::vector<int>> populationCounts(const ColumnView& items, int size
   return out;
 }
 
+// The indices 0..n-1 in the order of their values, ties (-0 and +0 among
+// them) in the order of the indices: what std::stable_sort of the indices
+// by v[a] < v[c] gives, for values none of which is NaN.  A least
+// significant digit radix sort of the values' bits, mapped so that their
+// order as unsigned integers is the order of the values, 11 bits a pass,
+// each pass stable; a pass whose digit is the same for all is skipped.
+struct Keyed {
+  std::uint64_t key;
+  int index;
+};
+
+void sortedOrder(const double* v, size_t n, int* order, std::vector<Keyed>& a,
+                 std::vector<Keyed>& b, std::vector<size_t>& count) {
+  constexpr int kBits = 11, kPasses = 6;  // 6 x 11 >= 64
+  constexpr size_t kRadix = size_t{1} << kBits;
+  constexpr std::uint64_t kMask = kRadix - 1;
+  a.resize(n);
+  b.resize(n);
+  count.assign(kPasses * kRadix, 0);
+  for (size_t i = 0; i < n; ++i) {
+    double x = v[i];
+    if (x == 0.0) x = 0.0;  // -0 sorts as +0
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint64_t key = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+    a[i] = {key, static_cast<int>(i)};
+    for (int p = 0; p < kPasses; ++p) ++count[p * kRadix + ((key >> (p * kBits)) & kMask)];
+  }
+  for (int p = 0; p < kPasses && n > 0; ++p) {
+    size_t* c = count.data() + p * kRadix;
+    const int shift = p * kBits;
+    if (c[(a[0].key >> shift) & kMask] == n) continue;
+    size_t start = 0;
+    for (size_t d = 0; d < kRadix; ++d) {
+      const size_t here = c[d];
+      c[d] = start;
+      start += here;
+    }
+    for (size_t i = 0; i < n; ++i) b[c[(a[i].key >> shift) & kMask]++] = a[i];
+    a.swap(b);
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = a[i].index;
+}
+
 SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg) {
   const ColumnView items = readColumnView(b, codes);
   const int size = readAtLeast(b, sizeArg, "the population size", 2);
@@ -134,10 +180,12 @@ SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP s
   const std::vector<std::vector<int>> counts = populationCounts(items, size);
   SEXP out = b.protect(b.call([&] { return Rf_allocMatrix(INTSXP, size, p); }));
   int* pop = INTEGER(out);
-  LecuyerStream s(INTEGER(stream) + 1);
-  std::vector<double> shared(N * nf), latent(N);
+  InversionNormals normals(INTEGER(stream) + 1);
+  std::vector<double> shared(N * nf), latent(N), own(N);
   std::vector<int> order(N);
-  for (double& x : shared) x = inversionNormal(s);
+  std::vector<Keyed> keyed, spare;
+  std::vector<size_t> count;
+  normals.fill(shared.data(), N * nf);
   for (size_t j = 0; j < np; ++j) {
     std::fill(latent.begin(), latent.end(), 0.0);
     for (size_t f = 0; f < nf; ++f) {
@@ -145,10 +193,21 @@ SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP s
       const double* x = shared.data() + f * N;
       for (size_t i = 0; i < N; ++i) latent[i] += x[i] * v;
     }
-    for (size_t i = 0; i < N; ++i) latent[i] += inversionNormal(s) * unique[j];
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int c) { return latent[static_cast<size_t>(a)] < latent[static_cast<size_t>(c)]; });
+    normals.fill(own.data(), N);
+    bool anyNan = false;
+    for (size_t i = 0; i < N; ++i) {
+      latent[i] += own[i] * unique[j];
+      anyNan = anyNan || std::isnan(latent[i]);
+    }
+    if (!anyNan) {
+      sortedOrder(latent.data(), N, order.data(), keyed, spare, count);
+    } else {
+      // Not a strict weak order: the comparisons of the stable sort decide.
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(), [&](int a, int c) {
+        return latent[static_cast<size_t>(a)] < latent[static_cast<size_t>(c)];
+      });
+    }
     int* column = pop + j * N;
     size_t rank = 0;
     const std::vector<int>& c = counts[j];
@@ -160,7 +219,7 @@ SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP s
 
 // R's R_unif_index(dn) under rejection sampling: the least number of bits
 // that holds dn - 1, 16 bits per uniform, drawn again while not below dn.
-int uniformIndex(LecuyerStream& s, int dn, int bits) {
+int uniformIndex(Mrg32k3a& s, int dn, int bits) {
   for (;;) {
     std::int_least64_t v = 0;
     for (int t = 0; t <= bits; t += 16) {
@@ -208,7 +267,8 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
         col2.resize(n);
         cor.resize(p * p);
         evals.resize(p);
-        LecuyerStream s(seeds + static_cast<size_t>(r) * 7 + 1);
+        Mrg32k3a s;
+        s.start(seeds + static_cast<size_t>(r) * 7 + 1);
         for (size_t i = 0; i < n; ++i) pick[i] = uniformIndex(s, pop.nrow, bits);
         for (size_t j = 0; j < p; ++j) {
           const int* column = pop.column[j];

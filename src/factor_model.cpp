@@ -35,10 +35,11 @@
 // from it what R draws after .Random.seed is set to the stream:
 // matrix(rnorm(n * m), n) for the factors and then matrix(rnorm(n * p), n)
 // for the unique parts, each normal by R's inversion (two uniforms u1, u2:
-// qnorm((floor(2^27 u1) + u2) / 2^27)).  A test draws the same replicates in
-// R with rnorm(), %*% and cut(), code for code.  The number a replicate
+// qnorm((floor(2^27 u1) + u2) / 2^27); mrg32k3a.h).  A test draws the same
+// replicates in R with rnorm(), %*% and cut(), code for code.  The number a replicate
 // gives depends on its stream alone, not on the thread that draws it.
 #include "boundary.h"
+#include "mrg32k3a.h"
 #include "tasks.h"
 
 #include <Rmath.h>
@@ -50,13 +51,6 @@
 
 namespace varnik {
 
-double inversionNormal(LecuyerStream& stream) {
-  constexpr double kBig = 134217728.0;  // 2^27, as R's norm_rand() takes it
-  double u = stream.uniform();
-  u = static_cast<int>(kBig * u) + stream.uniform();
-  return Rf_qnorm5(u / kBig, 0.0, 1.0, 1, 0);
-}
-
 namespace {
 
 // The model of the replicates, found once per call.
@@ -66,38 +60,54 @@ struct FactorModel {
   std::vector<double> loadings;  // ncol x factors, column after column
   std::vector<double> unique;    // u_j
   std::vector<std::vector<double>> cuts;  // per item, its inner thresholds
+  // Per item, whether its thresholds never decrease (they are quantiles of
+  // increasing proportions): then the code, the number of thresholds below
+  // z up to the first that is not, is the count of all thresholds below z,
+  // taken without a branch per threshold.
+  std::vector<char> ordered;
 };
 
 // Scratch of one replicate's draw.
 struct DrawScratch {
-  std::vector<double> scores, latent;
+  std::vector<double> scores, unique, loading;
 };
 
-// One replicate from the stream seed[0..5] into sim (nrow x ncol).
+// One replicate from the stream seed[0..5] into sim (nrow x ncol).  Each
+// latent value is 0 + x_1 L[j, 1] + ... + x_m L[j, m] + e_j u_j, summed in
+// that order.
 void drawReplicate(const FactorModel& model, const int* seed, DrawScratch& s, int* sim) {
   const size_t n = static_cast<size_t>(model.nrow);
   const size_t m = static_cast<size_t>(model.factors);
-  LecuyerStream stream(seed);
+  const size_t p = static_cast<size_t>(model.ncol);
+  InversionNormals normals(seed);
   s.scores.resize(n * m);
-  for (double& x : s.scores) x = inversionNormal(stream);
-  s.latent.resize(n);
-  for (int j = 0; j < model.ncol; ++j) {
-    const size_t jj = static_cast<size_t>(j);
-    std::fill(s.latent.begin(), s.latent.end(), 0.0);
-    for (size_t f = 0; f < m; ++f) {
-      const double l = model.loadings[jj + f * static_cast<size_t>(model.ncol)];
-      const double* x = s.scores.data() + f * n;
-      for (size_t i = 0; i < n; ++i) s.latent[i] += x[i] * l;
-    }
-    const std::vector<double>& cuts = model.cuts[jj];
-    const int* observed = model.view->column[jj];
-    int* out = sim + jj * n;
-    const double u = model.unique[jj];
+  normals.fill(s.scores.data(), n * m);
+  s.unique.resize(n);
+  const double* scores = s.scores.data();
+  const double* unique = s.unique.data();
+  s.loading.resize(m);
+  double* loading = s.loading.data();
+  const int na = NA_INTEGER;  // a local: the codes' stores cannot change it
+  for (size_t j = 0; j < p; ++j) {
+    for (size_t f = 0; f < m; ++f) loading[f] = model.loadings[j + f * p];
+    const std::vector<double>& cuts = model.cuts[j];
+    const double* cut = cuts.data();
+    const int inner = static_cast<int>(cuts.size());
+    const bool ordered = model.ordered[j] != 0;
+    const int* observed = model.view->column[j];
+    int* out = sim + j * n;
+    const double u = model.unique[j];
+    normals.fill(s.unique.data(), n);
     for (size_t i = 0; i < n; ++i) {
-      const double z = s.latent[i] + inversionNormal(stream) * u;
+      double z = 0.0;
+      for (size_t f = 0; f < m; ++f) z += scores[f * n + i] * loading[f];
+      z += unique[i] * u;
       int code = 0;
-      while (code < static_cast<int>(cuts.size()) && z > cuts[static_cast<size_t>(code)]) ++code;
-      out[i] = observed[i] == NA_INTEGER ? NA_INTEGER : code;
+      if (ordered)
+        for (int c = 0; c < inner; ++c) code += z > cut[c];
+      else
+        while (code < inner && z > cut[code]) ++code;
+      out[i] = observed[i] == na ? na : code;
     }
   }
 }
@@ -127,6 +137,7 @@ FactorModel readModel(Boundary& b, const ColumnView& items, SEXP loadings) {
     model.unique[j] = h < 1.0 ? std::sqrt(1.0 - h) : 0.0;
   }
   model.cuts.resize(p);
+  model.ordered.resize(p);
   const size_t n = static_cast<size_t>(items.nrow);
   for (size_t j = 0; j < p; ++j) {
     const int* column = items.column[j];
@@ -147,6 +158,7 @@ FactorModel readModel(Boundary& b, const ColumnView& items, SEXP loadings) {
       model.cuts[j].push_back(
           Rf_qnorm5(static_cast<double>(below) / static_cast<double>(present), 0.0, 1.0, 1, 0));
     }
+    model.ordered[j] = std::is_sorted(model.cuts[j].begin(), model.cuts[j].end());
   }
   return model;
 }

@@ -394,10 +394,6 @@ class LecuyerStream {
   std::uint32_t s_[6];
 };
 
-// One normal from the stream as R's norm_rand() draws it by inversion
-// (factor_model.cpp).
-double inversionNormal(LecuyerStream& stream);
-
 // What a replicate draws from, found once: per item its categories as
 // sample.int(k, n, replace = TRUE, prob) takes them, by inversion, or by
 // Walker's alias method where R takes that (more than 200 categories of

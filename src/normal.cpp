@@ -5,6 +5,7 @@
 //   sgn(x)     +1 for x >= 0 (signed zeros included), -1 otherwise and for NaN
 //   f, N       bivariate normal lower-orthant probability P(X <= h, Y <= k)
 //   Ngen       probability of a threshold rectangle, open sides included
+//   normalQuantile  the standard normal quantile, as R's qnorm() computes it
 //
 // nc: Abramowitz and Stegun (1964), Handbook of Mathematical Functions,
 // formula 26.2.17, a rational polynomial in t = 1/(1 + p|x|), absolute error
@@ -23,6 +24,17 @@
 //
 // All functions are pure: no state, no allocation, no error channel.  NaN
 // passes through every ordered comparison as "false".
+//
+// normalQuantile: Wichura, M. J. (1988), Algorithm AS 241: the percentage
+// points of the normal distribution, Applied Statistics 37, 477-484, in the
+// form R's qnorm() evaluates it for a lower-tail probability that is not
+// logged: its coefficients, its Horner nesting, q times the numerator then
+// divided by the denominator in the central region, 1 - p taken as
+// 0.5 - p + 0.5 in the upper tail.  The normals of R's inversion (the
+// replicates of the factor models and of comparison data) go through it
+// millions of times a call, where Rf_qnorm5's argument checks and
+// reductions cost as much as the formula; a test holds it against
+// Rf_qnorm5, bit for bit.
 //
 // The accurate bivariate normal the library re-estimates hard pairs with is
 // in bivariate_accurate.cpp.
@@ -56,6 +68,44 @@ constexpr double kDrezB[4] = {0.1337764, 0.6243247, 1.3425378, 2.2626645};
 constexpr double kPi = 3.141592653589793;
 // Returned by N when none of its cases applies.
 constexpr double kNoCase = -99.9;
+
+// AS 241 (PPND16): the central region |p - 0.5| <= SPLIT1 in r = CONST1 -
+// q^2 (CONST1 = SPLIT1^2), the tails in r = sqrt(-log(min(p, 1 - p))) less
+// CONST2 up to SPLIT2 and less SPLIT2 beyond; the coefficients A0..A7,
+// B1..B7, C0..C7, D1..D7, E0..E7, F1..F7 of the paper, each denominator
+// with its constant 1 as element 0.
+constexpr double kPpndSplit1 = 0.425;
+constexpr double kPpndSplit2 = 5.;
+constexpr double kPpndConst1 = 0.180625;
+constexpr double kPpndConst2 = 1.6;
+constexpr double kPpndA[8] = {3.387132872796366608,  133.14166789178437745, 1971.5909503065514427,
+                            13731.693765509461125, 45921.953931549871457, 67265.770927008700853,
+                            33430.575583588128105, 2509.0809287301226727};
+constexpr double kPpndB[8] = {1.,
+                            42.313330701600911252, 687.1870074920579083,  5394.1960214247511077,
+                            21213.794301586595867, 39307.89580009271061,  28729.085735721942674,
+                            5226.495278852854561};
+constexpr double kPpndC[8] = {1.42343711074968357734, 4.6303378461565452959,  5.7694972214606914055,
+                            3.64784832476320460504, 1.27045825245236838258, .24178072517745061177,
+                            .0227238449892691845833, 7.7454501427834140764e-4};
+constexpr double kPpndD[8] = {1.,
+                            2.05319162663775882187,  1.6763848301838038494,  .68976733498510000455,
+                            .14810397642748007459,   .0151986665636164571966, 5.475938084995344946e-4,
+                            1.05075007164441684324e-9};
+constexpr double kPpndE[8] = {6.6579046435011037772,   5.4637849111641143699,  1.7848265399172913358,
+                            .29656057182850489123,   .026532189526576123093, .0012426609473880784386,
+                            2.71155556874348757815e-5, 2.01033439929228813265e-7};
+constexpr double kPpndF[8] = {1.,
+                            .59983220655588793769,   .13692988092273580531,  .0148753612908506148525,
+                            7.868691311456132591e-4, 1.8463183175100546818e-5, 1.4215117583164458887e-7,
+                            2.04426310338993978564e-15};
+
+// c[7] r^7 + ... + c[0] by Horner's rule from the top: (c[7] r + c[6]) r + ...
+inline double horner(const double (&c)[8], double r) {
+  double v = r * c[7] + c[6];
+  for (int i = 5; i >= 0; --i) v = v * r + c[i];
+  return v;
+}
 
 // The products A[j]*A[i] of the weights, as the rule sums them.
 struct WeightProducts {
@@ -215,6 +265,27 @@ double bivariateNormalKnown(double h, double k, double rho, double ncH, double n
 }
 
 double normalCdf(double x) { return cdf(x); }
+
+double normalQuantile(double p) {
+  const double q = p - 0.5;
+  if (std::fabs(q) <= kPpndSplit1) {  // 0.075 <= p <= 0.925
+    const double r = kPpndConst1 - q * q;
+    return 0.0 + q * horner(kPpndA, r) / horner(kPpndB, r);
+  }
+  // r = sqrt(-log(min(p, 1 - p))), that minimum below 0.075.
+  double r = q > 0 ? 0.5 - p + 0.5 : p;
+  r = std::sqrt(-std::log(r));
+  double val;
+  if (r <= kPpndSplit2) {  // min(p, 1 - p) >= exp(-25)
+    r += -kPpndConst2;
+    val = horner(kPpndC, r) / horner(kPpndD, r);
+  } else {
+    r += -kPpndSplit2;
+    val = horner(kPpndE, r) / horner(kPpndF, r);
+  }
+  if (q < 0.0) val = -val;
+  return 0.0 + val;
+}
 
 }  // namespace varnik
 

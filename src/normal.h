@@ -58,6 +58,11 @@ double normalCdf(double x);
 double bivariateNormalKnown(double h, double k, double rho, double ncH, double ncK,
                             double ncZero);
 
+// The standard normal quantile of p in (0, 1), the same double as R's
+// qnorm(p): Wichura's algorithm AS 241 (PPND16) with R's operations in R's
+// order.  Outside (0, 1), and for NaN, the value is not defined.
+double normalQuantile(double p);
+
 // P(X <= h, Y <= k) for a standard bivariate normal pair with correlation
 // rho, accurate to 1e-14 for every |rho| <= 1; h and k may be infinite.
 // NaN for a NaN argument or |rho| > 1.  Genz's algorithm (bivariate_accurate.cpp).

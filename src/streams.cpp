@@ -30,6 +30,7 @@
 // A test compares these draws with sample.int's, draw for draw, on either
 // side of 200 categories.
 #include "internal.h"
+#include "mrg32k3a.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,13 +43,9 @@ namespace varnik {
 
 namespace {
 
-constexpr std::int_least64_t kM1 = 4294967087;
-constexpr std::int_least64_t kM2 = 4294944443;
-constexpr std::int_least64_t kA12 = 1403580;
-constexpr std::int_least64_t kA13n = 810728;
-constexpr std::int_least64_t kA21 = 527612;
-constexpr std::int_least64_t kA23n = 1370589;
-constexpr double kNorm = 2.328306549295727688e-10;
+constexpr std::int_least64_t kM1 = static_cast<std::int_least64_t>(kMrgM1);
+constexpr std::int_least64_t kM2 = static_cast<std::int_least64_t>(kMrgM2);
+constexpr double kNorm = kMrgNorm;
 // The numerators d of the uniforms, 1..m1 < 2^32, fall in 2^12 buckets by
 // their leading bits; an entry holds the number of thresholds below its
 // bucket, and a flag when more than one lies within it.
@@ -99,42 +96,6 @@ void revsort(double* a, int* ib, int n) {
   }
 }
 
-// The integer arithmetic of LecuyerStream::uniform() without its double:
-// lane l of a group of L streams, its state kept by the caller.  uniform()
-// reduces a12 s1 - a13n s0, which may be negative, to [0, m1) by a
-// truncating division and a correction; adding a13n m1 first makes it
-// a12 s1 + a13n (m1 - s0), never negative (s0 < m1) and below 2^54, whose
-// remainder is the same number, found by an unsigned division by the
-// constant without corrections.  The last conditional addition is made by a
-// mask: its condition is a coin flip, and a branch on it would be
-// mispredicted half the time.  The result d, in [1, m1], is the uniform's
-// numerator: the uniform is d * kNorm.
-struct Recursion {
-  std::uint64_t t0, t1, t2, t3, t4, t5;
-  void start(const int* seed) {
-    t0 = static_cast<std::uint32_t>(seed[0]);
-    t1 = static_cast<std::uint32_t>(seed[1]);
-    t2 = static_cast<std::uint32_t>(seed[2]);
-    t3 = static_cast<std::uint32_t>(seed[3]);
-    t4 = static_cast<std::uint32_t>(seed[4]);
-    t5 = static_cast<std::uint32_t>(seed[5]);
-  }
-  std::int_least64_t next() {
-    constexpr std::uint64_t m1 = kM1, m2 = kM2;
-    const std::uint64_t p1 = (kA12 * t1 + kA13n * (m1 - t0)) % m1;
-    t0 = t1;
-    t1 = t2;
-    t2 = p1;
-    const std::uint64_t p2 = (kA21 * t5 + kA23n * (m2 - t3)) % m2;
-    t3 = t4;
-    t4 = t5;
-    t5 = p2;
-    std::int_least64_t d = static_cast<std::int_least64_t>(p1) - static_cast<std::int_least64_t>(p2);
-    d += kM1 & -static_cast<std::int_least64_t>(d <= 0);
-    return d;
-  }
-};
-
 // The smallest numerator d whose uniform d * kNorm exceeds c, for c in
 // [0, 1]: the products of the numerators 1..m1 with kNorm, each rounded,
 // never decrease, so u = d * kNorm > c exactly when d reaches it.
@@ -180,25 +141,16 @@ bool LecuyerStream::valid(const int* seed) {
 }
 
 double LecuyerStream::uniform() {
-  std::int_least64_t p1 = kA12 * static_cast<std::int_least64_t>(s_[1]) -
-                          kA13n * static_cast<std::int_least64_t>(s_[0]);
-  std::int_least64_t k = p1 / kM1;
-  p1 -= k * kM1;
-  if (p1 < 0) p1 += kM1;
-  s_[0] = s_[1];
-  s_[1] = s_[2];
-  s_[2] = static_cast<std::uint32_t>(p1);
-
-  std::int_least64_t p2 = kA21 * static_cast<std::int_least64_t>(s_[5]) -
-                          kA23n * static_cast<std::int_least64_t>(s_[3]);
-  k = p2 / kM2;
-  p2 -= k * kM2;
-  if (p2 < 0) p2 += kM2;
-  s_[3] = s_[4];
-  s_[4] = s_[5];
-  s_[5] = static_cast<std::uint32_t>(p2);
-
-  return static_cast<double>((p1 > p2) ? (p1 - p2) : (p1 - p2 + kM1)) * kNorm;
+  // The integers of R's unif_rand(), by the recursion's arithmetic.
+  Mrg32k3a state{s_[0], s_[1], s_[2], s_[3], s_[4], s_[5]};
+  const double u = state.uniform();
+  s_[0] = static_cast<std::uint32_t>(state.t0);
+  s_[1] = static_cast<std::uint32_t>(state.t1);
+  s_[2] = static_cast<std::uint32_t>(state.t2);
+  s_[3] = static_cast<std::uint32_t>(state.t3);
+  s_[4] = static_cast<std::uint32_t>(state.t4);
+  s_[5] = static_cast<std::uint32_t>(state.t5);
+  return u;
 }
 
 namespace {
@@ -327,7 +279,7 @@ void StreamColumns::drawLanes(const int* const* seeds, int* const* sims, int* co
   // The states live in locals for the whole replicate: kept in an object
   // they would be stored and loaded again around every code written (an int
   // store may alias them), and each uniform would wait on that round trip.
-  Recursion lane[L];
+  Mrg32k3a lane[L];
   for (int l = 0; l < L; ++l) lane[l].start(seeds[l]);
   const int na = NA_INTEGER;
   const size_t n = static_cast<size_t>(nrow_);
@@ -391,7 +343,7 @@ void StreamColumns::drawLanes(const int* const* seeds, int* const* sims, int* co
       const int bits = static_cast<int>(std::ceil(std::log2(static_cast<double>(k))));
       const std::int_least64_t mask = (std::int_least64_t{1} << bits) - 1;
       const double dn = k;
-      auto walker = [&](Recursion& rec) {
+      auto walker = [&](Mrg32k3a& rec) {
         double dv;
         do {
           std::int_least64_t v = 0;
