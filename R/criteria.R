@@ -409,13 +409,15 @@ mann_whitney <- function(x, y, level = .mc_level) {
 # observed matrix is added to the intermediate matrix while that improves
 # the population's fit, and halved back from the best one otherwise, until
 # .cd_trials trials in a row have not improved it.  Returns the population
-# of the best intermediate matrix (`codes`) and its RMSR from the observed
-# matrix.
+# of the best intermediate matrix (`codes`, kept from its trial: the same
+# matrix and stream make the same population) and its RMSR from the
+# observed matrix.
 cd_population <- function(codes, target, k, state, size, exact, cores = 1L) {
   intermediate <- target
   best <- Inf
   best_matrix <- target
   best_residual <- NULL
+  best_pop <- NULL
   trials <- 0L
   lower <- lower.tri(target)
   make <- function(r) .Call(varnik_cd_population, codes, paf_loadings(r, k), state, size)
@@ -429,6 +431,7 @@ cd_population <- function(codes, target, k, state, size, exact, cores = 1L) {
       best <- rmsr
       best_matrix <- intermediate
       best_residual <- residual
+      best_pop <- pop
       intermediate <- intermediate + .cd_multiplier * residual
       trials <- 0L
     } else {
@@ -436,7 +439,7 @@ cd_population <- function(codes, target, k, state, size, exact, cores = 1L) {
       intermediate <- best_matrix + .cd_multiplier * 0.5^trials * best_residual
     }
   }
-  list(codes = make(best_matrix), rmsr = best)
+  list(codes = best_pop, rmsr = best)
 }
 
 # The simulations of a criterion: the streams in shares, one per worker of

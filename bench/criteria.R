@@ -5,7 +5,9 @@
 #
 #   Rscript bench/criteria.R           (run by make bench)
 #   VARNIK_BENCH_SKIP_SLOW=1 ...       without psych's fa.parallel
-#   VARNIK_BENCH_CORES=14 ...          the cores of the threaded run (14)
+#   VARNIK_BENCH_CORES=14 ...          the cores of the threaded run (14; 1
+#                                      leaves it out, as for a run pinned to
+#                                      one processor: taskset -c 0 Rscript ...)
 #
 # Elapsed seconds, medians of several runs; ratios peer / varnik.  Nothing
 # here asserts a time.
@@ -16,16 +18,30 @@ x <- bfi[, 1:25]
 cores <- as.integer(Sys.getenv("VARNIK_BENCH_CORES", "14"))
 slow <- !nzchar(Sys.getenv("VARNIK_BENCH_SKIP_SLOW", ""))
 
-median_time <- function(f, runs) {
-  stats::median(vapply(seq_len(runs), function(i) system.time(f())[["elapsed"]], 0))
+median_time <- function(f, runs, calls = 1) {
+  stats::median(vapply(seq_len(runs), function(i) {
+    system.time(for (j in seq_len(calls)) f())[["elapsed"]] / calls
+  }, 0))
 }
 
-poly <- median_time(function() polychoric_matrix(x), 5)
+# One polychoric_matrix() takes some 10 ms, near the clock's resolution:
+# each of its runs times 20 calls.  On a shared machine the speed drifts
+# from minute to minute, so its runs go between the table's, each table run
+# with one before it and the last also after it, and the ratio below sets
+# the medians of the same stretch of time against each other.
+poly_run <- function() median_time(function() polychoric_matrix(x, cores = 1), 1, calls = 20)
 table1 <- NULL
-one <- median_time(function() table1 <<- retention_criteria(x, seed = 1, cores = 1,
-                                                            progress = FALSE), 3)
-many <- median_time(function() retention_criteria(x, seed = 1, cores = cores,
-                                                  progress = FALSE), 3)
+polys <- poly_run()
+ones <- numeric(0)
+for (i in 1:3) {
+  ones[i] <- system.time(table1 <- retention_criteria(x, seed = 1, cores = 1,
+                                                      progress = FALSE))[["elapsed"]]
+  polys <- c(polys, poly_run())
+}
+poly <- stats::median(polys)
+one <- stats::median(ones)
+many <- if (cores > 1) median_time(function() retention_criteria(x, seed = 1, cores = cores,
+                                                                 progress = FALSE), 3)
 # The matrices the table estimated: the observed one, parallel analysis's
 # replicates, revised parallel analysis's replicates of every step,
 # comparison data's samples, and its populations' matrices (10000 rows each,
@@ -34,9 +50,10 @@ many <- median_time(function() retention_criteria(x, seed = 1, cores = cores,
 steps <- length(table1$rpa$threshold)
 cd_steps <- ncol(table1$cd$rmsr)
 matrices <- 1 + table1$nrep + steps * table1$nrep + cd_steps * table1$samples
-cat(sprintf("bfi: one polychoric_matrix() %.3f s; the whole table (%s) on 1 core %.2f s, on %d cores %.2f s (%.1f times faster)\n",
+cat(sprintf("bfi: one polychoric_matrix() %.4f s; the whole table (%s) on 1 core %.2f s%s\n",
             poly, paste(names(table1$retained), table1$retained, sep = " ", collapse = ", "),
-            one, cores, many, one / many))
+            one, if (is.null(many)) "" else sprintf(", on %d cores %.2f s (%.1f times faster)",
+                                                     cores, many, one / many)))
 cat(sprintf("  %d matrices of the data's size (1 + %d + %d x %d + %d x %d) would cost %.2f s: the table takes %.2f times that, its populations' matrices and fits included\n",
             matrices, table1$nrep, steps, table1$nrep, cd_steps, table1$samples,
             matrices * poly, one / (matrices * poly)))
