@@ -420,7 +420,8 @@ cd_population <- function(codes, target, k, state, size, exact, cores = 1L) {
   best_pop <- NULL
   trials <- 0L
   lower <- lower.tri(target)
-  make <- function(r) .Call(varnik_cd_population, codes, paf_loadings(r, k), state, size)
+  make <- function(r) .Call(varnik_cd_population, codes, paf_loadings(r, k), state, size,
+                            as.integer(cores))
   while (trials < .cd_trials) {
     pop <- make(intermediate)
     reproduced <- .Call(varnik_correlation, pop, exact, as.integer(cores))$correlation

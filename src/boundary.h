@@ -54,7 +54,7 @@ SEXP varnik_communalities(SEXP r);
 extern "C" {
 SEXP varnik_factor_draw(SEXP codes, SEXP loadings, SEXP streams);
 SEXP varnik_factor_replicates(SEXP codes, SEXP loadings, SEXP streams, SEXP threads, SEXP exact);
-SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size);
+SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size, SEXP threads);
 SEXP varnik_cd_samples(SEXP population, SEXP observed, SEXP rows, SEXP streams, SEXP threads,
                        SEXP exact);
 }

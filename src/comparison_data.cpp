@@ -1,7 +1,8 @@
 // comparison_data.cpp: comparison data for ordinal items, natively.
 //
 //   varnik_cd_population  a population of comparison data with the items'
-//                         margins and a given factor pattern
+//                         margins and a given factor pattern, a column a
+//                         thread
 //   varnik_cd_samples     the root mean squared residual between the
 //                         eigenvalues of samples of the population and the
 //                         observed ones, one sample per stream, on a few
@@ -42,6 +43,7 @@
 // factor-model replicates (factor_model.cpp).
 #include "boundary.h"
 #include "mrg32k3a.h"
+#include "stream_skip.h"
 #include "tasks.h"
 
 #include <algorithm>
@@ -149,9 +151,11 @@ void sortedOrder(const double* v, size_t n, int* order, std::vector<Keyed>& a,
   for (size_t i = 0; i < n; ++i) order[i] = a[i].index;
 }
 
-SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg) {
+SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg,
+                     SEXP threadCount) {
   const ColumnView items = readColumnView(b, codes);
   const int size = readAtLeast(b, sizeArg, "the population size", 2);
+  const int threads = readAtLeast(b, threadCount, "threads", 1);
   const int p = items.ncol;
   SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
   if (TYPEOF(loadings) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
@@ -180,40 +184,69 @@ SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP s
   const std::vector<std::vector<int>> counts = populationCounts(items, size);
   SEXP out = b.protect(b.call([&] { return Rf_allocMatrix(INTSXP, size, p); }));
   int* pop = INTEGER(out);
-  InversionNormals normals(INTEGER(stream) + 1);
-  std::vector<double> shared(N * nf), latent(N), own(N);
-  std::vector<int> order(N);
-  std::vector<Keyed> keyed, spare;
-  std::vector<size_t> count;
-  normals.fill(shared.data(), N * nf);
-  for (size_t j = 0; j < np; ++j) {
-    std::fill(latent.begin(), latent.end(), 0.0);
-    for (size_t f = 0; f < nf; ++f) {
-      const double v = l[j + f * np];
-      const double* x = shared.data() + f * N;
-      for (size_t i = 0; i < N; ++i) latent[i] += x[i] * v;
+  // Column c of the normals (the factors' columns, then the items') starts
+  // 2 N c uniforms into the stream (two a normal): each column is drawn
+  // on its own thread from the stream moved on to it, the numbers of one
+  // thread drawing them all in turn.
+  const int* seed = INTEGER(stream) + 1;
+  auto drawColumn = [&](size_t c, double* into) {
+    int at[6];
+    skipStream(seed, 2 * static_cast<std::uint64_t>(N) * c, at);
+    InversionNormals normals(at);
+    normals.fill(into, N);
+  };
+  // Below a few columns of work a thread, the threads cost more than they save.
+  const int workers = static_cast<int>(std::max<size_t>(
+      1, std::min<size_t>(static_cast<size_t>(threads), N * (np + nf) / 16384)));
+  std::vector<double> shared(N * nf);
+  parallelFor(workers, static_cast<long long>(nf), 1, [&](long long begin, long long end, int) {
+    for (long long f = begin; f < end; ++f)
+      drawColumn(static_cast<size_t>(f), shared.data() + static_cast<size_t>(f) * N);
+  });
+  struct Scratch {
+    std::vector<double> latent, own;
+    std::vector<int> order;
+    std::vector<Keyed> keyed, spare;
+    std::vector<size_t> count;
+  };
+  std::vector<Scratch> scratch(static_cast<size_t>(workers));
+  parallelFor(workers, static_cast<long long>(np), 1, [&](long long begin, long long end,
+                                                          int worker) {
+    Scratch& w = scratch[static_cast<size_t>(worker)];
+    w.latent.resize(N);
+    w.own.resize(N);
+    w.order.resize(N);
+    std::vector<double>& latent = w.latent;
+    std::vector<int>& order = w.order;
+    for (size_t j = static_cast<size_t>(begin); j < static_cast<size_t>(end); ++j) {
+      std::fill(latent.begin(), latent.end(), 0.0);
+      for (size_t f = 0; f < nf; ++f) {
+        const double v = l[j + f * np];
+        const double* x = shared.data() + f * N;
+        for (size_t i = 0; i < N; ++i) latent[i] += x[i] * v;
+      }
+      drawColumn(nf + j, w.own.data());
+      bool anyNan = false;
+      for (size_t i = 0; i < N; ++i) {
+        latent[i] += w.own[i] * unique[j];
+        anyNan = anyNan || std::isnan(latent[i]);
+      }
+      if (!anyNan) {
+        sortedOrder(latent.data(), N, order.data(), w.keyed, w.spare, w.count);
+      } else {
+        // Not a strict weak order: the comparisons of the stable sort decide.
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int c) {
+          return latent[static_cast<size_t>(a)] < latent[static_cast<size_t>(c)];
+        });
+      }
+      int* column = pop + j * N;
+      size_t rank = 0;
+      const std::vector<int>& c = counts[j];
+      for (size_t code = 0; code < c.size(); ++code)
+        for (int t = 0; t < c[code]; ++t) column[order[rank++]] = static_cast<int>(code);
     }
-    normals.fill(own.data(), N);
-    bool anyNan = false;
-    for (size_t i = 0; i < N; ++i) {
-      latent[i] += own[i] * unique[j];
-      anyNan = anyNan || std::isnan(latent[i]);
-    }
-    if (!anyNan) {
-      sortedOrder(latent.data(), N, order.data(), keyed, spare, count);
-    } else {
-      // Not a strict weak order: the comparisons of the stable sort decide.
-      std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](int a, int c) {
-        return latent[static_cast<size_t>(a)] < latent[static_cast<size_t>(c)];
-      });
-    }
-    int* column = pop + j * N;
-    size_t rank = 0;
-    const std::vector<int>& c = counts[j];
-    for (size_t code = 0; code < c.size(); ++code)
-      for (int t = 0; t < c[code]; ++t) column[order[rank++]] = static_cast<int>(code);
-  }
+  });
   return out;
 }
 
@@ -304,9 +337,9 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
 
 extern "C" {
 
-SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size) {
+SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size, SEXP threads) {
   return varnik::entryPoint("comparison data", [&](varnik::Boundary& b) {
-    return varnik::populationEntry(b, codes, loadings, stream, size);
+    return varnik::populationEntry(b, codes, loadings, stream, size, threads);
   });
 }
 

@@ -32,7 +32,7 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_read_stream, 1),
     CALL_ROUTINE(varnik_factor_draw, 3),
     CALL_ROUTINE(varnik_factor_replicates, 5),
-    CALL_ROUTINE(varnik_cd_population, 4),
+    CALL_ROUTINE(varnik_cd_population, 5),
     CALL_ROUTINE(varnik_cd_samples, 6),
     {nullptr, nullptr, 0}};
 

@@ -104,7 +104,12 @@ test_that("comparison data's samples are sample.int()'s rows, and the population
   codes[5, 1] <- NA
   L <- ns$paf_loadings(unname(polychoric_matrix(codes)), 1)
   state <- ns$lecuyer_state(9)
-  pop <- .Call(ns$varnik_cd_population, codes, L, state, 1000L)
+  pop <- .Call(ns$varnik_cd_population, codes, L, state, 1000L, 1L)
+  # the same population on any number of threads (a column a thread)
+  L2 <- ns$paf_loadings(unname(polychoric_matrix(codes)), 2)
+  for (threads in c(2L, 3L, 8L))
+    expect_identical(.Call(ns$varnik_cd_population, codes, L2, state, 70000L, threads),
+                     .Call(ns$varnik_cd_population, codes, L2, state, 70000L, 1L))
   # N times each proportion, rounded by the largest remainders.
   for (j in 1:4) {
     counts <- tabulate(codes[, j] + 1L)
