@@ -48,10 +48,12 @@ new_varnik_pa <- function(observed, simulated, quantile, correlation, categories
 
 # What one method decides: the mean of the simulated eigenvalues and the
 # threshold at every position by the rule, the threshold's Monte Carlo
-# interval, and the count of positions retained.
+# interval, and the count of positions retained.  Each column is sorted once
+# for both.
 method_decision <- function(observed, simulated, rule, quantile) {
-  threshold <- rule_threshold(simulated, rule, quantile)
-  interval <- threshold_interval(simulated, rule, quantile)
+  sorted <- sorted_columns(simulated)
+  threshold <- rule_threshold(simulated, rule, quantile, sorted)
+  interval <- threshold_interval(simulated, rule, quantile, sorted = sorted)
   list(mean = colMeans(simulated), threshold = threshold, lower = interval$lower,
        upper = interval$upper, retained = retained_count(observed, threshold))
 }
@@ -61,10 +63,35 @@ method_decision <- function(observed, simulated, rule, quantile) {
 #   mean      their mean (Horn 1965);
 #   crawford  the quantile at the first position, the mean after it
 #             (Crawford et al. 2010).
-rule_threshold <- function(simulated, rule, quantile) {
-  q <- apply(simulated, 2, stats::quantile, probs = quantile, names = FALSE)
-  switch(rule, quantile = q, mean = colMeans(simulated),
-         crawford = c(q[1], colMeans(simulated)[-1]))
+rule_threshold <- function(simulated, rule, quantile, sorted = sorted_columns(simulated)) {
+  if (rule == "mean") return(colMeans(simulated))
+  q <- column_quantiles(sorted, quantile)
+  switch(rule, quantile = q, crawford = c(q[1], colMeans(simulated)[-1]))
+}
+
+# Every column of a matrix in increasing order, by one ordering of the
+# whole matrix.
+sorted_columns <- function(simulated) {
+  if (anyNA(simulated)) stop("the simulated eigenvalues have missing values")
+  o <- order(col(simulated), simulated, method = "radix")
+  matrix(simulated[o], nrow(simulated), ncol(simulated))
+}
+
+# The `quantile` quantile of each column (stats::quantile's default, type
+# 7), from the sorted columns: the order statistic at floor(1 + (n - 1) q),
+# moved towards the next by the fraction beyond it where the two differ,
+# in stats::quantile's arithmetic, so the same doubles.
+column_quantiles <- function(sorted, quantile) {
+  n <- nrow(sorted)
+  index <- 1 + (n - 1) * quantile
+  lo <- floor(index)
+  hi <- ceiling(index)
+  qs <- sorted[lo, ]
+  upper <- sorted[hi, ]
+  i <- which(index > lo & upper != qs)
+  h <- index - lo
+  qs[i] <- (1 - h) * qs[i] + h * upper[i]
+  qs
 }
 
 # The count of leading observed eigenvalues above their thresholds, stopping
@@ -94,7 +121,8 @@ uses_quantile <- function(rule, p) {
 # largest value) gets no interval: its bounds are the threshold itself.  For
 # a mean, the mean plus and minus the normal quantile times its standard
 # error.
-threshold_interval <- function(simulated, rule, quantile, level = .mc_level) {
+threshold_interval <- function(simulated, rule, quantile, level = .mc_level,
+                               sorted = sorted_columns(simulated)) {
   nrep <- nrow(simulated)
   p <- ncol(simulated)
   lower <- upper <- numeric(p)
@@ -102,15 +130,16 @@ threshold_interval <- function(simulated, rule, quantile, level = .mc_level) {
   by_quantile <- uses_quantile(rule, p)
   if (any(by_quantile)) {
     ranks <- quantile_ranks(nrep, quantile, level)
+    centres <- column_quantiles(sorted, quantile)
     for (j in which(by_quantile)) {
-      sorted <- sort(simulated[, j])
-      centre <- stats::quantile(sorted, quantile, names = FALSE)
-      lo <- if (ranks[1] >= 1) sorted[ranks[1]] else NA
-      hi <- if (ranks[2] <= nrep) sorted[ranks[2]] else NA
+      column <- sorted[, j]
+      centre <- centres[j]
+      lo <- if (ranks[1] >= 1) column[ranks[1]] else NA
+      hi <- if (ranks[2] <= nrep) column[ranks[2]] else NA
       if (quantile >= 1) {
         lo <- hi <- centre
       } else if (is.na(lo) && is.na(hi)) {
-        half <- z * stats::sd(sorted) * sqrt(quantile * (1 - quantile) / nrep) /
+        half <- z * stats::sd(column) * sqrt(quantile * (1 - quantile) / nrep) /
           stats::dnorm(stats::qnorm(quantile))
         if (!is.finite(half)) half <- Inf
         lo <- centre - half

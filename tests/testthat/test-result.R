@@ -30,6 +30,29 @@ test_that("each rule makes its thresholds and counts as worked out by hand", {
   }
 })
 
+test_that("thresholds and interval centres are stats::quantile's doubles", {
+  set.seed(20)
+  # nrep, quantile, values rounded to make ties (NULL: none)
+  cases <- list(list(100, 0.95, NULL), list(1000, 0.95, NULL), list(7, 0.5, NULL),
+                list(1, 0.95, NULL), list(60, 1, NULL), list(33, 0.99, 1), list(50, 0.8, 0),
+                list(13, 1 / 3, NULL))
+  for (case in cases) {
+    sim <- matrix(rnorm(case[[1]] * 6, mean = rep(6:1, each = case[[1]])), case[[1]])
+    if (!is.null(case[[3]])) sim <- round(sim, case[[3]])
+    sim[, 6] <- -0.25  # a constant column
+    info <- paste(case[[1]], case[[2]])
+    want <- apply(sim, 2, stats::quantile, probs = case[[2]], names = FALSE)
+    sorted <- varnik:::sorted_columns(sim)
+    expect_identical(sorted, matrix(apply(sim, 2, sort), nrow(sim)), info = info)
+    expect_identical(varnik:::column_quantiles(sorted, case[[2]]), want, info = info)
+    expect_identical(varnik:::rule_threshold(sim, "quantile", case[[2]]), want, info = info)
+    expect_identical(varnik:::rule_threshold(sim, "crawford", case[[2]]),
+                     c(want[1], colMeans(sim)[-1]), info = info)
+  }
+  expect_error(varnik:::method_decision(1:2, cbind(c(1, NA), 2:3), "quantile", 0.95),
+               "missing values")
+})
+
 test_that("rule is taken by parallel_analysis, recorded and shown", {
   items6 <- survey[, c(1, 2, 6, 7, 11, 12)]
   for (rule in c("quantile", "mean", "crawford")) {
