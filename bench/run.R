@@ -4,6 +4,9 @@
 #   ... --goals                        the goals' rows alone; --round-four: the last section
 #   ... --pool                         the pool of a whole analysis against the machine's
 #                                     ceiling alone, on 4, 8 and 14 threads
+#                                     (VARNIK_BENCH_POOL_THREADS=14 for one count;
+#                                     VARNIK_BENCH_POOL_ROUNDS, 2 by default, the rounds
+#                                     whose medians it shows)
 #   VARNIK_BENCH_SKIP_SLOW=1 ...      without psych::fa.parallel (over a minute) and
 #                                     the native generator's "before" columns
 #
@@ -590,6 +593,7 @@ saver <- function(dir) {
 # timed in turn with the ceiling of as many single-threaded copies on the
 # same processors (the last `threads` of the machine), the share of the
 # ceiling against the goal.
+pool_rounds <- as.integer(Sys.getenv("VARNIK_BENCH_POOL_ROUNDS", "2"))
 pool_rows <- function(cases, threads, saved) {
   last <- parallel::detectCores() - 1L
   cpus <- seq.int(last - threads + 1L, last)
@@ -600,7 +604,7 @@ pool_rows <- function(cases, threads, saved) {
     run <- function(cores) parallel_analysis(x, nrep = case$nrep, cores = cores, progress = FALSE,
                                              seed = 1)
     r <- in_turn_with_ceiling(list(function() run(1L), function() run(threads)), "analysis",
-                              saved(case$name, x), case$reps, cpus, rounds = 2L)
+                              saved(case$name, x), case$reps, cpus, rounds = pool_rounds)
     t <- r$times
     ceiling <- r$ceiling
     ratio <- t[1] / t[2]
@@ -621,7 +625,8 @@ pool_only <- function() {
   cat("The pool of parallel_analysis() against the machine's ceiling\n")
   cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "", "1 thread", "threads", "ratio",
               "ceiling", "share", "goal", "met"))
-  for (threads in unique(pmin(c(4L, 8L, 14L), parallel::detectCores())))
+  counts <- as.integer(strsplit(Sys.getenv("VARNIK_BENCH_POOL_THREADS", "4,8,14"), ",")[[1]])
+  for (threads in unique(pmin(counts, parallel::detectCores())))
     pool_rows(list(list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1)), threads,
               saver(dir))
   cat(sprintf("  ceiling: as many single-threaded copies together on the same processors (the\n"))

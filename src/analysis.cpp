@@ -373,7 +373,8 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
       varnik::kInterruptInterval);
 
   // The plan of the draws, found once.
-  if (plan.count > 0) plan.draws.reset(new varnik::ReplicateDraws(items, plan.streams, drawKind));
+  if (plan.count > 0)
+    plan.draws.reset(new varnik::ReplicateDraws(items, plan.streams, drawKind, threads));
 
   // With the user's function, the observed pass first, its pairs shared out
   // among the threads; then `threads` workers compute the replicates'

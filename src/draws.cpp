@@ -23,10 +23,11 @@ constexpr double kDirectCodes = 1048576.0;
 
 }  // namespace
 
-ReplicateDraws::ReplicateDraws(const ColumnView& items, const int* streams, int kind)
+ReplicateDraws::ReplicateDraws(const ColumnView& items, const int* streams, int kind,
+                               int threads)
     : items_(items), streams_(streams), kind_(kind) {
   if (kind_ == kStreamDraws)
-    fromStreams_.emplace(items);
+    fromStreams_.emplace(items, threads);
   else
     native_.emplace(items);
   direct_ = static_cast<double>(items.nrow) * items.ncol >= kDirectCodes;

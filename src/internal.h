@@ -404,8 +404,9 @@ class LecuyerStream {
 // code that does not occur being a category of proportion 0.
 class StreamColumns {
  public:
-  // The view's columns must outlive the object.
-  explicit StreamColumns(const ColumnView& items);
+  // The view's columns must outlive the object.  At large sizes the
+  // columns are set up on up to `threads` threads.
+  explicit StreamColumns(const ColumnView& items, int threads = 1);
   // One replicate from the stream seed[0..5] into sim (nrow x ncol).  When
   // drawn is given, drawn[j] is column j's number of categories k when every
   // code 0..k-1 was drawn, else -1 (the counts of a column view).
@@ -443,6 +444,7 @@ class StreamColumns {
     std::vector<double> q;
     std::vector<int> alias;
   };
+  void setUp(const ColumnView& items, int j);
   template <int L>
   void drawLanes(const int* const* seeds, int* const* sims, int* const* drawn,
                  const BlockDone* done) const;
@@ -524,7 +526,8 @@ constexpr int kNativeBinary = 1;
 constexpr int kNativeMulti = 2;
 class ReplicateDraws {
  public:
-  ReplicateDraws(const ColumnView& items, const int* streams, int kind);
+  // Its samplers set up on up to `threads` threads.
+  ReplicateDraws(const ColumnView& items, const int* streams, int kind, int threads = 1);
   int kind() const { return kind_; }
   // Replicates first..first + taken - 1, taken at most
   // StreamColumns::kDrawLanes, into sims[0..taken-1]; drawn, when given,

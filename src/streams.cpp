@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ constexpr double kNorm = kMrgNorm;
 constexpr int kBucketShift = 20;
 constexpr size_t kBuckets = (std::uint64_t{kM1} >> kBucketShift) + 1;
 constexpr unsigned kBucketBelow = 0x7fff;
+// The replicates' size from which the columns' samplers are set up on
+// several threads (below it, starting the threads costs more than it saves).
+constexpr double kThreadedSetUp = 262144.0;
 constexpr unsigned kBucketCrowded = 0x8000;
 
 // R's revsort: a[] into decreasing order by heapsort, ib[] alongside.
@@ -190,79 +194,103 @@ void walkerTable(const std::vector<double>& p, std::vector<double>& q, std::vect
 
 }  // namespace
 
-StreamColumns::StreamColumns(const ColumnView& items) : nrow_(items.nrow) {
+StreamColumns::StreamColumns(const ColumnView& items, int threads) : nrow_(items.nrow) {
   columns_.resize(static_cast<size_t>(items.ncol));
-  for (int j = 0; j < items.ncol; ++j) {
-    const int* codes = items.column[j];
-    const long long offset = items.offset[j];
-    Column& column = columns_[j];
-    column.codes = codes;
-    // The categories are 0..top, top the largest code: tabulate(codes + 1)
-    // in R, which leaves a gap as a category of proportion 0.
-    long long top = -1;
-    for (int t = 0; t < nrow_; ++t) {
-      if (codes[t] == NA_INTEGER) {
-        column.missing = true;
-        continue;
+  // Each column's set-up reads only its own column: at large sizes the
+  // columns are shared out among threads.  A column that cannot be drawn
+  // keeps its error, and the first such column's is thrown, as one thread
+  // would throw it.
+  const double cells = static_cast<double>(items.nrow) * items.ncol;
+  const int workers = cells >= kThreadedSetUp ? std::min(threads, items.ncol) : 1;
+  if (workers <= 1) {
+    for (int j = 0; j < items.ncol; ++j) setUp(items, j);
+    return;
+  }
+  std::vector<std::exception_ptr> failed(static_cast<size_t>(items.ncol));
+  parallelFor(workers, items.ncol, 1, [&](long long begin, long long end, int) {
+    for (long long j = begin; j < end; ++j) {
+      try {
+        setUp(items, static_cast<int>(j));
+      } catch (...) {
+        failed[static_cast<size_t>(j)] = std::current_exception();
       }
-      const long long v = codes[t] - offset;
-      if (v < 0) throw Error("item " + std::to_string(j + 1) + " has a negative code");
-      ++column.count;
-      if (v > top) top = v;
     }
-    if (column.count == 0) throw Error("item " + std::to_string(j + 1) + " has no answers");
-    if (top >= 2147483647LL)
-      throw Error("item " + std::to_string(j + 1) + " has too many categories to draw");
-    const int k = static_cast<int>(top + 1);
-    column.k = k;
-    std::vector<int> tally(static_cast<size_t>(k), 0);
-    for (int t = 0; t < nrow_; ++t)
-      if (codes[t] != NA_INTEGER) ++tally[static_cast<size_t>(codes[t] - offset)];
-    // prob = tally / count in R, then normalised by the sum of its positive
-    // elements (FixupProb).
-    std::vector<double> p(static_cast<size_t>(k));
-    for (int c = 0; c < k; ++c) p[c] = static_cast<double>(tally[c]) / column.count;
-    double sum = 0.0;
-    for (int c = 0; c < k; ++c)
-      if (p[c] > 0.0) sum += p[c];
-    for (int c = 0; c < k; ++c) p[c] /= sum;
-    // R's choice of sampler.
-    int large = 0;
-    for (int c = 0; c < k; ++c)
-      if (k * p[c] > 0.1) ++large;
-    if (large > 200) {
-      column.walker = true;
-      walkerTable(p, column.q, column.alias);
+  });
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+// Column j's categories and its sampler, as sample.int() makes them.
+void StreamColumns::setUp(const ColumnView& items, int j) {
+  const int* codes = items.column[j];
+  const long long offset = items.offset[j];
+  Column& column = columns_[j];
+  column.codes = codes;
+  // The categories are 0..top, top the largest code: tabulate(codes + 1)
+  // in R, which leaves a gap as a category of proportion 0.
+  long long top = -1;
+  for (int t = 0; t < nrow_; ++t) {
+    if (codes[t] == NA_INTEGER) {
+      column.missing = true;
       continue;
     }
-    std::vector<int> perm(static_cast<size_t>(k));
-    for (int c = 0; c < k; ++c) perm[c] = c + 1;
-    revsort(p.data(), perm.data(), k);
-    for (int c = 1; c < k; ++c) p[c] += p[c - 1];
-    // The last cumulative proportion is never compared: a uniform past every
-    // earlier one takes the last category.
-    // Each compared by the numerator of the uniforms above it.
-    column.first.resize(static_cast<size_t>(k - 1));
-    for (int c = 0; c + 1 < k; ++c) column.first[c] = firstAbove(p[c]);
-    // Past the last one, a numerator no uniform reaches.
-    column.first.push_back(kM1 + 1);
-    // Buckets while their entries can count the thresholds below them.
-    if (k - 1 <= static_cast<int>(kBucketBelow)) {
-      column.bucket.resize(kBuckets);
-      size_t below = 0;
-      for (size_t b = 0; b < kBuckets; ++b) {
-        const std::int_least64_t low = static_cast<std::int_least64_t>(b) << kBucketShift;
-        const std::int_least64_t high = low + (std::int_least64_t{1} << kBucketShift);
-        while (below + 1 < column.first.size() && column.first[below] <= low) ++below;
-        size_t within = below;
-        while (within + 1 < column.first.size() && column.first[within] < high) ++within;
-        column.bucket[b] =
-            static_cast<std::uint16_t>(below | (within - below > 1 ? kBucketCrowded : 0));
-      }
-    }
-    column.code.resize(static_cast<size_t>(k));
-    for (int c = 0; c < k; ++c) column.code[c] = perm[c] - 1;
+    const long long v = codes[t] - offset;
+    if (v < 0) throw Error("item " + std::to_string(j + 1) + " has a negative code");
+    ++column.count;
+    if (v > top) top = v;
   }
+  if (column.count == 0) throw Error("item " + std::to_string(j + 1) + " has no answers");
+  if (top >= 2147483647LL)
+    throw Error("item " + std::to_string(j + 1) + " has too many categories to draw");
+  const int k = static_cast<int>(top + 1);
+  column.k = k;
+  std::vector<int> tally(static_cast<size_t>(k), 0);
+  for (int t = 0; t < nrow_; ++t)
+    if (codes[t] != NA_INTEGER) ++tally[static_cast<size_t>(codes[t] - offset)];
+  // prob = tally / count in R, then normalised by the sum of its positive
+  // elements (FixupProb).
+  std::vector<double> p(static_cast<size_t>(k));
+  for (int c = 0; c < k; ++c) p[c] = static_cast<double>(tally[c]) / column.count;
+  double sum = 0.0;
+  for (int c = 0; c < k; ++c)
+    if (p[c] > 0.0) sum += p[c];
+  for (int c = 0; c < k; ++c) p[c] /= sum;
+  // R's choice of sampler.
+  int large = 0;
+  for (int c = 0; c < k; ++c)
+    if (k * p[c] > 0.1) ++large;
+  if (large > 200) {
+    column.walker = true;
+    walkerTable(p, column.q, column.alias);
+    return;
+  }
+  std::vector<int> perm(static_cast<size_t>(k));
+  for (int c = 0; c < k; ++c) perm[c] = c + 1;
+  revsort(p.data(), perm.data(), k);
+  for (int c = 1; c < k; ++c) p[c] += p[c - 1];
+  // The last cumulative proportion is never compared: a uniform past every
+  // earlier one takes the last category.
+  // Each compared by the numerator of the uniforms above it.
+  column.first.resize(static_cast<size_t>(k - 1));
+  for (int c = 0; c + 1 < k; ++c) column.first[c] = firstAbove(p[c]);
+  // Past the last one, a numerator no uniform reaches.
+  column.first.push_back(kM1 + 1);
+  // Buckets while their entries can count the thresholds below them.
+  if (k - 1 <= static_cast<int>(kBucketBelow)) {
+    column.bucket.resize(kBuckets);
+    size_t below = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const std::int_least64_t low = static_cast<std::int_least64_t>(b) << kBucketShift;
+      const std::int_least64_t high = low + (std::int_least64_t{1} << kBucketShift);
+      while (below + 1 < column.first.size() && column.first[below] <= low) ++below;
+      size_t within = below;
+      while (within + 1 < column.first.size() && column.first[within] < high) ++within;
+      column.bucket[b] =
+          static_cast<std::uint16_t>(below | (within - below > 1 ? kBucketCrowded : 0));
+    }
+  }
+  column.code.resize(static_cast<size_t>(k));
+  for (int c = 0; c < k; ++c) column.code[c] = perm[c] - 1;
 }
 
 // L replicates drawn together, one stream each.  Every cell of a replicate
