@@ -564,20 +564,24 @@ copies <- function(what, path, reps, cpus, lib = NULL, lead = 4) {
          Sys.time() < deadline) Sys.sleep(0.2)
   vapply(outs, function(f) as.numeric(readLines(f, warn = FALSE)[1]), 0)
 }
-ceiling_of <- function(what, path, reps, cpus) {
+ceiling_of <- function(what, path, reps, cpus, parts = FALSE) {
   alone <- copies(what, path, reps, cpus[length(cpus)])
   together <- copies(what, path, reps, cpus)
+  if (parts) return(c(ceiling = sum(alone / together), copies_rate = sum(1 / together)))
   sum(alone / together)
 }
 # The functions timed in turn as in_turn() does, and the ceiling measured
 # in the same rounds, after them, so that the load of a shared machine
-# falls on both alike: medians over the rounds.
-in_turn_with_ceiling <- function(fs, what, path, reps, cpus, rounds = 3L) {
+# falls on both alike: medians over the rounds.  With `parts`, also the
+# copies' rate: the jobs a second the copies finish together.
+in_turn_with_ceiling <- function(fs, what, path, reps, cpus, rounds = 3L, parts = FALSE) {
   got <- replicate(rounds, c(vapply(fs, function(f) measure(f, runs = 1L), 0),
-                             ceiling_of(what, path, reps, cpus)))
+                             ceiling_of(what, path, reps, cpus, parts)))
   got <- matrix(got, ncol = rounds)
-  list(times = apply(got[seq_along(fs), , drop = FALSE], 1, median),
-       ceiling = median(got[length(fs) + 1L, ]))
+  nf <- length(fs)
+  list(times = apply(got[seq_len(nf), , drop = FALSE], 1, median),
+       ceiling = median(got[nf + 1L, ]),
+       rate_share = if (parts) median(1 / (got[nf, ] * got[nf + 2L, ])))
 }
 
 # Files of the data sets a child process reads, in `dir`.
@@ -604,15 +608,16 @@ pool_rows <- function(cases, threads, saved) {
     run <- function(cores) parallel_analysis(x, nrep = case$nrep, cores = cores, progress = FALSE,
                                              seed = 1)
     r <- in_turn_with_ceiling(list(function() run(1L), function() run(threads)), "analysis",
-                              saved(case$name, x), case$reps, cpus, rounds = pool_rounds)
+                              saved(case$name, x), case$reps, cpus, rounds = pool_rounds,
+                              parts = TRUE)
     t <- r$times
     ceiling <- r$ceiling
     ratio <- t[1] / t[2]
-    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
+    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s %6.2f\n",
                 sprintf("pa(nrep = %d), %s, %d / 1", case$nrep, case$name, threads),
                 formatC(t[1], format = "g", digits = 3), formatC(t[2], format = "g", digits = 3),
                 ratio, ceiling, ratio / ceiling, ">= 0.95 share",
-                goal_mark(ratio / ceiling >= 0.95)))
+                goal_mark(ratio / ceiling >= 0.95), r$rate_share))
   }
 }
 
@@ -623,15 +628,17 @@ pool_only <- function() {
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   cat("The pool of parallel_analysis() against the machine's ceiling\n")
-  cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "", "1 thread", "threads", "ratio",
-              "ceiling", "share", "goal", "met"))
+  cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s %6s\n", "", "1 thread", "threads", "ratio",
+              "ceiling", "share", "goal", "met", "rate"))
   counts <- as.integer(strsplit(Sys.getenv("VARNIK_BENCH_POOL_THREADS", "4,8,14"), ",")[[1]])
   for (threads in unique(pmin(counts, parallel::detectCores())))
     pool_rows(list(list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1)), threads,
               saver(dir))
   cat(sprintf("  ceiling: as many single-threaded copies together on the same processors (the\n"))
-  cat(sprintf("  machine's last), sum of alone / together; load average %.1f at the end\n\n",
+  cat(sprintf("  machine's last), sum of alone / together; load average %.1f at the end\n",
               load_average()))
+  cat("  rate: analyses a second of the pool against those of the copies together, in the\n")
+  cat("  same round (no single-threaded run alone enters it), median over the rounds\n\n")
   pin(bench_cpu)
 }
 
