@@ -4,6 +4,8 @@
 #   ... --goals                        the goals' rows alone; --round-four: the last section
 #   ... --pool                         the pool of a whole analysis against the machine's
 #                                     ceiling alone, on 4, 8 and 14 threads
+#                                     (VARNIK_BENCH_POOL_THREADS=14 for one count,
+#                                     VARNIK_BENCH_POOL_ROUNDS the rounds, 3 by default)
 #                                     (VARNIK_BENCH_POOL_THREADS=14 for one count;
 #                                     VARNIK_BENCH_POOL_ROUNDS, 2 by default, the rounds
 #                                     whose medians it shows)
@@ -225,6 +227,27 @@ job_child <- function(what, path, reps, start) {
   cat(median(times), "\n")
 }
 
+# Child mode: `Rscript bench/run.R --rate <data.rds> <nrep> <cores> <start>
+# <seconds>` runs parallel_analysis(x, nrep, cores) once, waits until the
+# clock reaches `start`, then runs it again and again for `seconds` and
+# prints the analyses it finished a second.
+rate_child <- function(path, nrep, cores, start, seconds) {
+  x <- readRDS(path)
+  run <- function() parallel_analysis(x, nrep = nrep, cores = cores, progress = FALSE, seed = 1)
+  invisible(run())
+  wait <- start - as.numeric(Sys.time())
+  if (wait > 0) Sys.sleep(wait)
+  done <- 0L
+  t0 <- proc.time()[["elapsed"]]
+  repeat {
+    run()
+    done <- done + 1L
+    spent <- proc.time()[["elapsed"]] - t0
+    if (spent >= seconds) break
+  }
+  cat(done / spent, "\n")
+}
+
 # Child mode: `Rscript bench/run.R --analysis-memory <data.rds> <cores>`
 # prints the resident memory before parallel_analysis(nrep = 14) of the data
 # and its peak during the call, in MB, as memory_child does.
@@ -246,6 +269,11 @@ if (length(args) == 3 && args[1] == "--memory") {
 }
 if (length(args) == 5 && args[1] == "--job") {
   job_child(args[2], args[3], as.integer(args[4]), as.numeric(args[5]))
+  quit(save = "no")
+}
+if (length(args) == 6 && args[1] == "--rate") {
+  rate_child(args[2], as.integer(args[3]), as.integer(args[4]), as.numeric(args[5]),
+             as.numeric(args[6]))
   quit(save = "no")
 }
 if (length(args) == 3 && args[1] == "--analysis-memory") {
@@ -564,24 +592,20 @@ copies <- function(what, path, reps, cpus, lib = NULL, lead = 4) {
          Sys.time() < deadline) Sys.sleep(0.2)
   vapply(outs, function(f) as.numeric(readLines(f, warn = FALSE)[1]), 0)
 }
-ceiling_of <- function(what, path, reps, cpus, parts = FALSE) {
+ceiling_of <- function(what, path, reps, cpus) {
   alone <- copies(what, path, reps, cpus[length(cpus)])
   together <- copies(what, path, reps, cpus)
-  if (parts) return(c(ceiling = sum(alone / together), copies_rate = sum(1 / together)))
   sum(alone / together)
 }
 # The functions timed in turn as in_turn() does, and the ceiling measured
 # in the same rounds, after them, so that the load of a shared machine
-# falls on both alike: medians over the rounds.  With `parts`, also the
-# copies' rate: the jobs a second the copies finish together.
-in_turn_with_ceiling <- function(fs, what, path, reps, cpus, rounds = 3L, parts = FALSE) {
+# falls on both alike: medians over the rounds.
+in_turn_with_ceiling <- function(fs, what, path, reps, cpus, rounds = 3L) {
   got <- replicate(rounds, c(vapply(fs, function(f) measure(f, runs = 1L), 0),
-                             ceiling_of(what, path, reps, cpus, parts)))
+                             ceiling_of(what, path, reps, cpus)))
   got <- matrix(got, ncol = rounds)
-  nf <- length(fs)
-  list(times = apply(got[seq_len(nf), , drop = FALSE], 1, median),
-       ceiling = median(got[nf + 1L, ]),
-       rate_share = if (parts) median(1 / (got[nf, ] * got[nf + 2L, ])))
+  list(times = apply(got[seq_along(fs), , drop = FALSE], 1, median),
+       ceiling = median(got[length(fs) + 1L, ]))
 }
 
 # Files of the data sets a child process reads, in `dir`.
@@ -593,31 +617,53 @@ saver <- function(dir) {
   }
 }
 
-# parallel_analysis() on `threads` threads against one, each case's rows
-# timed in turn with the ceiling of as many single-threaded copies on the
-# same processors (the last `threads` of the machine), the share of the
-# ceiling against the goal.
-pool_rounds <- as.integer(Sys.getenv("VARNIK_BENCH_POOL_ROUNDS", "2"))
+# parallel_analysis() on `threads` threads against one, and against the
+# machine's ceiling: as many single-threaded copies on the same processors
+# (the last `threads` of the machine).  Each is a child process that runs the
+# analysis over and over for a few seconds and counts what it finishes a
+# second, so that the pool and the copies are measured alike, in steady
+# state; each round measures the pool, one copy alone and the copies
+# together, one after the other, and the medians over the rounds are shown:
+# ratio = pool / alone, ceiling = copies together / alone, and the share of
+# the ceiling, pool / copies together, within each round.
+pool_rounds <- as.integer(Sys.getenv("VARNIK_BENCH_POOL_ROUNDS", "3"))
+pool_seconds <- 8
+rates <- function(path, nrep, runs, lead = 3) {
+  start <- as.numeric(Sys.time()) + lead
+  outs <- lapply(runs, function(run) tempfile())
+  for (k in seq_along(runs))
+    system2("taskset", c("-c", runs[[k]]$cpus, rscript, shQuote(script_path()), "--rate",
+                         shQuote(path), nrep, runs[[k]]$cores, sprintf("%.3f", start),
+                         pool_seconds),
+            stdout = outs[[k]], stderr = FALSE, wait = FALSE)
+  deadline <- Sys.time() + 600
+  while (!all(vapply(outs, function(f) file.exists(f) && length(readLines(f, warn = FALSE)) > 0, NA)) &&
+         Sys.time() < deadline) Sys.sleep(0.2)
+  vapply(outs, function(f) as.numeric(readLines(f, warn = FALSE)[1]), 0)
+}
 pool_rows <- function(cases, threads, saved) {
   last <- parallel::detectCores() - 1L
   cpus <- seq.int(last - threads + 1L, last)
-  pin(sprintf("%d-%d", cpus[1], last))
+  span <- sprintf("%d-%d", cpus[1], last)
   for (case in cases) {
-    x <- case$x
     say("the pool against the ceiling, %s, %d threads", case$name, threads)
-    run <- function(cores) parallel_analysis(x, nrep = case$nrep, cores = cores, progress = FALSE,
-                                             seed = 1)
-    r <- in_turn_with_ceiling(list(function() run(1L), function() run(threads)), "analysis",
-                              saved(case$name, x), case$reps, cpus, rounds = pool_rounds,
-                              parts = TRUE)
-    t <- r$times
-    ceiling <- r$ceiling
-    ratio <- t[1] / t[2]
-    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s %6.2f\n",
+    path <- saved(case$name, case$x)
+    got <- replicate(pool_rounds, {
+      pool <- rates(path, case$nrep, list(list(cpus = span, cores = threads)))
+      alone <- rates(path, case$nrep, list(list(cpus = last, cores = 1L)))
+      together <- sum(rates(path, case$nrep, lapply(cpus, function(c) list(cpus = c, cores = 1L))))
+      c(pool = pool, alone = alone, together = together, share = pool / together)
+    })
+    m <- apply(got, 1, median)
+    cat(sprintf("  %-46s %9s %9s %7.2f %8.2f %6.2f %6s %5s\n",
                 sprintf("pa(nrep = %d), %s, %d / 1", case$nrep, case$name, threads),
-                formatC(t[1], format = "g", digits = 3), formatC(t[2], format = "g", digits = 3),
-                ratio, ceiling, ratio / ceiling, ">= 0.95 share",
-                goal_mark(ratio / ceiling >= 0.95), r$rate_share))
+                formatC(1 / m[["alone"]], format = "g", digits = 3),
+                formatC(1 / m[["pool"]], format = "g", digits = 3),
+                m[["pool"]] / m[["alone"]], m[["together"]] / m[["alone"]], m[["share"]],
+                ">= 0.95 share", goal_mark(m[["share"]] >= 0.95)))
+    cat(sprintf("  %-46s %s; ratio / ceiling of the medians %.2f\n", "  share in each round",
+                paste(sprintf("%.2f", got["share", ]), collapse = ", "),
+                (m[["pool"]] / m[["alone"]]) / (m[["together"]] / m[["alone"]])))
   }
 }
 
@@ -628,17 +674,17 @@ pool_only <- function() {
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   cat("The pool of parallel_analysis() against the machine's ceiling\n")
-  cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s %6s\n", "", "1 thread", "threads", "ratio",
-              "ceiling", "share", "goal", "met", "rate"))
+  cat(sprintf("  %-46s %9s %9s %7s %8s %6s %6s %5s\n", "", "1 thread", "threads", "ratio",
+              "ceiling", "share", "goal", "met"))
   counts <- as.integer(strsplit(Sys.getenv("VARNIK_BENCH_POOL_THREADS", "4,8,14"), ",")[[1]])
   for (threads in unique(pmin(counts, parallel::detectCores())))
     pool_rows(list(list(name = largest, x = sets[[largest]], nrep = 100L, reps = 1)), threads,
               saver(dir))
   cat(sprintf("  ceiling: as many single-threaded copies together on the same processors (the\n"))
-  cat(sprintf("  machine's last), sum of alone / together; load average %.1f at the end\n",
-              load_average()))
-  cat("  rate: analyses a second of the pool against those of the copies together, in the\n")
-  cat("  same round (no single-threaded run alone enters it), median over the rounds\n\n")
+  cat(sprintf("  machine's last), against one alone; share: the pool's analyses a second against\n"))
+  cat(sprintf("  the copies' together in the same round; seconds are per analysis (%d rounds of\n",
+              pool_rounds))
+  cat(sprintf("  %d s each); load average %.1f at the end\n\n", pool_seconds, load_average()))
   pin(bench_cpu)
 }
 
