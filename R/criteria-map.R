@@ -72,43 +72,10 @@ leading_count <- function(observed, reference) {
   as.integer(if (all(above)) length(above) else which.min(above) - 1L)
 }
 
-# Largest communality of the principal axis solutions: a uniqueness of at
-# least 0.005, as the package's minimum-residual fits keep.
-.paf_max_communality <- 0.995
-
-# The squared multiple correlations of a correlation matrix, the matrix first
-# made positive definite when an eigenvalue is below 1e-6 (eigenvalues raised
-# to it, unit diagonal restored).
-smc <- function(r) {
-  e <- eigen(r, symmetric = TRUE)
-  if (min(e$values) < 1e-6) {
-    r <- e$vectors %*% (pmax(e$values, 1e-6) * t(e$vectors))
-    r <- r / sqrt(outer(diag(r), diag(r)))
-  }
-  1 - 1 / diag(solve(r))
-}
-
-# The loadings (p x m) of the m-factor principal axis solution of r:
-# squared multiple correlations as the first communalities, then the
-# communalities of the m leading eigenvectors of the reduced matrix, again
-# until none changes by more than `tol` or `max_iter` steps are taken.  A
-# communality is held at .paf_max_communality, so that the model's
-# unique variances stay positive.  m = 0 gives a p x 0 matrix.
-paf_loadings <- function(r, m, tol = 1e-6, max_iter = 1000) {
-  p <- ncol(r)
-  if (m == 0) return(matrix(0, p, 0))
-  h <- pmin(smc(r), .paf_max_communality)
-  loadings <- NULL
-  for (iteration in seq_len(max_iter)) {
-    reduced <- r
-    diag(reduced) <- h
-    e <- eigen(reduced, symmetric = TRUE)
-    loadings <- e$vectors[, seq_len(m), drop = FALSE] %*%
-      diag(sqrt(pmax(e$values[seq_len(m)], 0)), m)
-    updated <- pmin(rowSums(loadings^2), .paf_max_communality)
-    change <- max(abs(updated - h))
-    h <- updated
-    if (change < tol) break
-  }
-  loadings
-}
+# The loadings (p x m) of the m-factor principal axis solution of r,
+# natively (principal_axis.cpp): squared multiple correlations as the first
+# communalities, then the communalities of the m leading eigenvectors of the
+# reduced matrix, again until none changes by 1e-6 or more (at most 1000
+# steps), each held at 0.995 so that the model's unique variances stay
+# positive.  m = 0 gives a p x 0 matrix.
+paf_loadings <- function(r, m) .Call(varnik_paf, r, as.integer(m))

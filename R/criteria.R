@@ -49,12 +49,6 @@
                cd = "comparison data", map = "minimum average partial",
                map4 = "MAP, fourth powers", ekc = "empirical Kaiser criterion")
 
-# Comparison data's population: the trials without improvement that end
-# the search for the intermediate correlations, and the first multiplier of
-# the residuals (Ruscio and Kaczetow 2008).
-.cd_trials <- 5L
-.cd_multiplier <- 1
-
 #' How many factors: several retention criteria side by side
 #'
 #' Counts the factors (or components) of ordinal items by several criteria
@@ -354,21 +348,38 @@ revised_parallel <- function(codes, correlation, nrep, quantile, max_factors, se
 }
 
 # Comparison data, factor count after factor count, until one does not
-# improve on the last (or max_factors is reached).
+# improve on the last (or max_factors is reached).  On several threads here
+# (no cluster), the search for the next count's population runs beside the
+# samples of this one, on the threads of their pool that have nothing else
+# to do; a count that stops the test leaves its next population unused.
+# The population of a count is the same either way: the search depends on
+# the count, the observed matrix and the count's stream alone.
 comparison_data <- function(codes, correlation, eigenvalues, n, population, samples, alpha,
                             max_factors, seed, runner, say) {
   p <- ncol(correlation)
   rmsr <- matrix(NA_real_, samples, 0)
   p_value <- p_lower <- p_upper <- fit <- numeric(0)
   retained <- max_factors
+  beside <- is.null(runner$cl) && runner$cores > 1
+  pop <- NULL
   for (k in seq_len(max_factors)) {
     base <- substream_state(seed, p + k)
-    pop <- cd_population(codes, correlation, k, base, population, runner$exact, runner$cores)
+    if (is.null(pop))
+      pop <- cd_population(codes, correlation, k, base, population, runner$exact, runner$cores)
     fit[k] <- pop$rmsr
     streams <- streams_after(base, samples)
-    values <- simulate_criterion(list(kind = "cd", population = pop$codes,
-                                      eigenvalues = eigenvalues, n = n, exact = runner$exact),
-                                 streams, runner)
+    if (beside && k < max_factors) {
+      both <- .Call(varnik_cd_samples, pop$codes, eigenvalues, as.integer(n), streams,
+                    as.integer(runner$cores), runner$exact, codes, correlation,
+                    as.integer(k + 1L), substream_state(seed, p + k + 1L), as.integer(population))
+      values <- both$rmsr
+      pop <- both$`next`
+    } else {
+      values <- simulate_criterion(list(kind = "cd", population = pop$codes,
+                                        eigenvalues = eigenvalues, n = n, exact = runner$exact),
+                                   streams, runner)
+      pop <- NULL
+    }
     rmsr <- cbind(rmsr, values)
     p_value[k] <- p_lower[k] <- p_upper[k] <- NA_real_
     if (k > 1) {
@@ -403,44 +414,17 @@ mann_whitney <- function(x, y, level = .mc_level) {
   list(p = test$p.value, lower = stats::pnorm(z - half), upper = stats::pnorm(z + half))
 }
 
-# A k-factor population of comparison data (Ruscio and Kaczetow 2008):
-# starting from the observed matrix as the intermediate one, the population
-# of the intermediate matrix's k-factor pattern; its residual from the
-# observed matrix is added to the intermediate matrix while that improves
-# the population's fit, and halved back from the best one otherwise, until
-# .cd_trials trials in a row have not improved it.  Returns the population
-# of the best intermediate matrix (`codes`, kept from its trial: the same
-# matrix and stream make the same population) and its RMSR from the
-# observed matrix.
+# A k-factor population of comparison data (Ruscio and Kaczetow 2008),
+# natively (comparison_data.cpp): starting from the observed matrix as the
+# intermediate one, the population of the intermediate matrix's k-factor
+# pattern; its residual from the observed matrix is added to the
+# intermediate matrix while that improves the population's fit, and halved
+# back from the best one otherwise, until five trials in a row have not
+# improved it.  Returns the population of the best intermediate matrix
+# (`codes`) and its RMSR from the observed matrix (`rmsr`).
 cd_population <- function(codes, target, k, state, size, exact, cores = 1L) {
-  intermediate <- target
-  best <- Inf
-  best_matrix <- target
-  best_residual <- NULL
-  best_pop <- NULL
-  trials <- 0L
-  lower <- lower.tri(target)
-  make <- function(r) .Call(varnik_cd_population, codes, paf_loadings(r, k), state, size,
-                            as.integer(cores))
-  while (trials < .cd_trials) {
-    pop <- make(intermediate)
-    reproduced <- .Call(varnik_correlation, pop, exact, as.integer(cores))$correlation
-    reproduced[is.na(reproduced)] <- 0
-    residual <- target - reproduced
-    rmsr <- sqrt(mean(residual[lower]^2))
-    if (rmsr < best) {
-      best <- rmsr
-      best_matrix <- intermediate
-      best_residual <- residual
-      best_pop <- pop
-      intermediate <- intermediate + .cd_multiplier * residual
-      trials <- 0L
-    } else {
-      trials <- trials + 1L
-      intermediate <- best_matrix + .cd_multiplier * 0.5^trials * best_residual
-    }
-  }
-  list(codes = best_pop, rmsr = best)
+  .Call(varnik_cd_search, codes, target, as.integer(k), state, as.integer(size), isTRUE(exact),
+        as.integer(cores))
 }
 
 # The simulations of a criterion: the streams in shares, one per worker of
@@ -464,5 +448,6 @@ criterion_chunk <- function(job, shared) {
          rpa = .Call(varnik_factor_replicates, shared$codes, shared$loadings, job, threads,
                      isTRUE(shared$exact)),
          cd = .Call(varnik_cd_samples, shared$population, shared$eigenvalues,
-                    as.integer(shared$n), job, threads, isTRUE(shared$exact)))
+                    as.integer(shared$n), job, threads, isTRUE(shared$exact), NULL, NULL, NULL,
+                    NULL, NULL)$rmsr)
 }

@@ -56,7 +56,12 @@ SEXP varnik_factor_draw(SEXP codes, SEXP loadings, SEXP streams);
 SEXP varnik_factor_replicates(SEXP codes, SEXP loadings, SEXP streams, SEXP threads, SEXP exact);
 SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size, SEXP threads);
 SEXP varnik_cd_samples(SEXP population, SEXP observed, SEXP rows, SEXP streams, SEXP threads,
-                       SEXP exact);
+                       SEXP exact, SEXP nextCodes, SEXP nextTarget, SEXP nextFactors,
+                       SEXP nextStream, SEXP nextSize);
+SEXP varnik_cd_search(SEXP codes, SEXP target, SEXP factors, SEXP stream, SEXP size, SEXP exact,
+                      SEXP threads);
+// The loadings of the iterated principal axis solution (principal_axis.cpp).
+SEXP varnik_paf(SEXP r, SEXP factors);
 }
 
 namespace varnik {

@@ -3,10 +3,13 @@
 //   varnik_cd_population  a population of comparison data with the items'
 //                         margins and a given factor pattern, a column a
 //                         thread
+//   varnik_cd_search      the search for the population of k factors:
+//                         the population of the best trial and its fit
 //   varnik_cd_samples     the root mean squared residual between the
 //                         eigenvalues of samples of the population and the
 //                         observed ones, one sample per stream, on a few
-//                         threads
+//                         threads; beside them, on threads that have
+//                         nothing else to do, the next count's search
 //
 // Comparison data (Ruscio and Roche 2012) ask, for k = 1, 2, ... factors,
 // how well data generated with k factors reproduce the eigenvalues of the
@@ -17,9 +20,9 @@
 // that is not positive); each item's column is then replaced, in the order
 // of its latent values, by the item's sorted distribution, so that the
 // population keeps every item's margins and the order of its latent values.
-// The caller (R) iterates the pattern until the population's correlation
-// matrix comes as close to the observed one as k factors allow; here the
-// correlations are polychoric throughout, and the distributions are not
+// The pattern is iterated (PopulationSearch below) until the population's
+// correlation matrix comes as close to the observed one as k factors allow;
+// here the correlations are polychoric throughout, and the distributions are not
 // drawn from the data but made to hold each category in the proportion the
 // data hold it (N times the proportion, rounded by the largest remainders
 // so that the counts add up to N): the margins are kept exactly, as far as
@@ -43,10 +46,12 @@
 // factor-model replicates (factor_model.cpp).
 #include "boundary.h"
 #include "mrg32k3a.h"
+#include "principal_axis.h"
 #include "stream_skip.h"
 #include "tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -151,26 +156,9 @@ void sortedOrder(const double* v, size_t n, int* order, std::vector<Keyed>& a,
   for (size_t i = 0; i < n; ++i) order[i] = a[i].index;
 }
 
-SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg,
-                     SEXP threadCount) {
-  const ColumnView items = readColumnView(b, codes);
-  const int size = readAtLeast(b, sizeArg, "the population size", 2);
-  const int threads = readAtLeast(b, threadCount, "threads", 1);
-  const int p = items.ncol;
-  SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
-  if (TYPEOF(loadings) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-      INTEGER(dim)[0] != p || INTEGER(dim)[1] < 0 ||
-      XLENGTH(loadings) != static_cast<R_xlen_t>(INTEGER(dim)[0]) * INTEGER(dim)[1])
-    throw Error("loadings must be a double matrix with a row per item");
-  const int factors = INTEGER(dim)[1];
-  if (TYPEOF(stream) != INTSXP || XLENGTH(stream) != 7 ||
-      !LecuyerStream::valid(INTEGER(stream) + 1))
-    throw Error("stream must be an L'Ecuyer-CMRG state");
-  if (static_cast<double>(size) * (p + factors) >= 2147483648.0)
-    throw Error("the population is too large: size * (items + factors) must stay below 2^31");
-  const double* l = REAL(loadings);
-  const size_t np = static_cast<size_t>(p), nf = static_cast<size_t>(factors);
-  const size_t N = static_cast<size_t>(size);
+// The uniquenesses of a factor pattern (p x factors, column after column):
+// sqrt(1 - the row's sum of squares), 0 when that is not positive.
+std::vector<double> uniquenesses(const double* l, size_t np, size_t nf) {
   std::vector<double> unique(np);
   for (size_t j = 0; j < np; ++j) {
     double h = 0.0;
@@ -181,14 +169,22 @@ SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP s
     }
     unique[j] = h < 1.0 ? std::sqrt(1.0 - h) : 0.0;
   }
-  const std::vector<std::vector<int>> counts = populationCounts(items, size);
-  SEXP out = b.protect(b.call([&] { return Rf_allocMatrix(INTSXP, size, p); }));
-  int* pop = INTEGER(out);
+  return unique;
+}
+
+// The population of `size` rows (codes 0, 1, ... by column into pop) of the
+// factor pattern l (p x factors) with the category counts `counts`, drawn
+// from the stream seed[0..5], its columns shared out among up to `threads`
+// threads.
+void drawPopulation(const std::vector<std::vector<int>>& counts, const double* l, int p,
+                    int factors, const int* seed, int size, int threads, int* pop) {
+  const size_t np = static_cast<size_t>(p), nf = static_cast<size_t>(factors);
+  const size_t N = static_cast<size_t>(size);
+  const std::vector<double> unique = uniquenesses(l, np, nf);
   // Column c of the normals (the factors' columns, then the items') starts
   // 2 N c uniforms into the stream (two a normal): each column is drawn
   // on its own thread from the stream moved on to it, the numbers of one
   // thread drawing them all in turn.
-  const int* seed = INTEGER(stream) + 1;
   auto drawColumn = [&](size_t c, double* into) {
     int at[6];
     skipStream(seed, 2 * static_cast<std::uint64_t>(N) * c, at);
@@ -247,6 +243,168 @@ SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP s
         for (int t = 0; t < c[code]; ++t) column[order[rank++]] = static_cast<int>(code);
     }
   });
+}
+
+// The search for the k-factor population of comparison data (Ruscio and
+// Kaczetow 2008).  Starting from the observed matrix as the intermediate
+// one: the population of the intermediate matrix's k-factor principal axis
+// pattern, and its polychoric matrix (0 for a pair without a correlation);
+// while that comes closer to the observed matrix (the root mean square of
+// the residuals below the diagonal), the residual is added to the
+// intermediate matrix; otherwise the intermediate matrix is the best one
+// plus the best one's residual times 1/2, 1/4, ..., until five trials in a
+// row have not come closer.  The population of the best trial is kept.
+// The arithmetic is the package's R version's (in the tests), operation for
+// operation: the mean of the squared residuals is R's mean() (a sum in long
+// double, divided, then corrected by the mean of the deviations).
+struct PopulationSearch {
+  // What is searched for.
+  const std::vector<std::vector<int>>* counts = nullptr;
+  const double* target = nullptr;  // p x p
+  int p = 0, factors = 0, size = 0, threads = 1;
+  const int* seed = nullptr;
+  bool exact = false;
+  // What it found.
+  std::vector<int> codes;
+  double rmsr = 0.0;
+
+  void run(const std::function<void()>* poll, PassBoard* board) {
+    constexpr int kTrials = 5;  // trials without improvement that end the search
+    const size_t n = static_cast<size_t>(p), cells = n * n;
+    const size_t N = static_cast<size_t>(size);
+    std::vector<double> intermediate(target, target + cells), bestMatrix(target, target + cells);
+    std::vector<double> residual(cells), bestResidual, reproduced(cells);
+    std::vector<double> loadings(n * static_cast<size_t>(factors));
+    std::vector<int> pop(N * n), col1(N), col2(N);
+    std::vector<double> squares;
+    squares.reserve(n * (n - 1) / 2);
+    PrincipalAxis fit;
+    double best = INFINITY;
+    bool found = false;
+    int trials = 0;
+    while (trials < kTrials) {
+      if (poll) (*poll)();
+      fit.fit(intermediate.data(), p, factors, loadings.data());
+      drawPopulation(*counts, loadings.data(), p, factors, seed, size, threads, pop.data());
+      PassOptions options;
+      options.exact = exact;
+      options.poll = poll;
+      options.threads = threads;
+      options.board = threads <= 1 ? board : nullptr;
+      polychoricMatrix(denseView(pop.data(), size, p), col1.data(), col2.data(),
+                       reproduced.data(), options);
+      for (size_t t = 0; t < cells; ++t) {
+        const double v = std::isnan(reproduced[t]) ? 0.0 : reproduced[t];
+        residual[t] = target[t] - v;
+      }
+      squares.clear();
+      for (size_t j = 0; j < n; ++j)
+        for (size_t i = j + 1; i < n; ++i) {
+          const double e = residual[i + j * n];
+          squares.push_back(e * e);
+        }
+      const double rmsr = std::sqrt(meanOf(squares));
+      if (rmsr < best) {
+        best = rmsr;
+        bestMatrix = intermediate;
+        bestResidual = residual;
+        codes.swap(pop);
+        pop.resize(N * n);
+        found = true;
+        for (size_t t = 0; t < cells; ++t) intermediate[t] = intermediate[t] + residual[t];
+        trials = 0;
+      } else {
+        ++trials;
+        const double shrink = std::ldexp(1.0, -trials);  // 0.5^trials, exactly
+        for (size_t t = 0; t < cells; ++t)
+          intermediate[t] = bestMatrix[t] + shrink * bestResidual[t];
+      }
+    }
+    if (!found) throw Error("no population of " + std::to_string(factors) +
+                            " factor(s) reproduced the correlation matrix");
+    rmsr = best;
+  }
+
+  // R's mean() of doubles.
+  static double meanOf(const std::vector<double>& x) {
+    const long double count = static_cast<long double>(x.size());
+    long double s = 0.0L;
+    for (double v : x) s += v;
+    s /= count;
+    if (std::isfinite(static_cast<double>(s))) {
+      long double t = 0.0L;
+      for (double v : x) t += (v - s);
+      s += t / count;
+    }
+    return static_cast<double>(s);
+  }
+};
+
+// The search's settings from R: the observed matrix, the factor count, the
+// stream and the population size.
+void readSearch(Boundary& b, const ColumnView& items, SEXP target, SEXP factorCount,
+                SEXP stream, SEXP sizeArg, PopulationSearch& search) {
+  const int p = items.ncol;
+  if (squareOrder(b, target, "the correlation matrix") != p)
+    throw Error("the correlation matrix must have a row and a column per item");
+  search.target = b.read([&]() -> const double* { return REAL(target); });
+  search.p = p;
+  search.factors = readAtLeast(b, factorCount, "the number of factors", 1);
+  if (search.factors > p) throw Error("the number of factors must be at most the number of items");
+  search.size = readAtLeast(b, sizeArg, "the population size", 2);
+  if (TYPEOF(stream) != INTSXP || XLENGTH(stream) != 7 ||
+      !LecuyerStream::valid(INTEGER(stream) + 1))
+    throw Error("stream must be an L'Ecuyer-CMRG state");
+  search.seed = INTEGER(stream) + 1;
+  if (static_cast<double>(search.size) * (p + search.factors) >= 2147483648.0)
+    throw Error("the population is too large: size * (items + factors) must stay below 2^31");
+}
+
+// The population search's result for R: list(codes, rmsr).
+SEXP searchResult(Boundary& b, const PopulationSearch& search) {
+  SEXP codes = b.protect(b.call([&] { return Rf_allocMatrix(INTSXP, search.size, search.p); }));
+  std::copy(search.codes.begin(), search.codes.end(), INTEGER(codes));
+  SEXP rmsr = b.protect(b.call([&] { return Rf_ScalarReal(search.rmsr); }));
+  return namedList(b, {{"codes", codes}, {"rmsr", rmsr}});
+}
+
+SEXP searchEntry(Boundary& b, SEXP codes, SEXP target, SEXP factorCount, SEXP stream,
+                 SEXP sizeArg, SEXP exact, SEXP threadCount) {
+  const ColumnView items = readColumnView(b, codes);
+  PopulationSearch search;
+  readSearch(b, items, target, factorCount, stream, sizeArg, search);
+  search.exact = readFlag(b, exact, "exact");
+  search.threads = readAtLeast(b, threadCount, "threads", 1);
+  const std::vector<std::vector<int>> counts = populationCounts(items, search.size);
+  search.counts = &counts;
+  const std::function<void()> poll = everyInterval([&b] { b.checkInterrupt(); },
+                                                   kInterruptInterval);
+  search.run(&poll, nullptr);
+  return searchResult(b, search);
+}
+
+SEXP populationEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP stream, SEXP sizeArg,
+                     SEXP threadCount) {
+  const ColumnView items = readColumnView(b, codes);
+  const int size = readAtLeast(b, sizeArg, "the population size", 2);
+  const int threads = readAtLeast(b, threadCount, "threads", 1);
+  const int p = items.ncol;
+  SEXP dim = Rf_getAttrib(loadings, R_DimSymbol);
+  if (TYPEOF(loadings) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != p || INTEGER(dim)[1] < 0 ||
+      XLENGTH(loadings) != static_cast<R_xlen_t>(INTEGER(dim)[0]) * INTEGER(dim)[1])
+    throw Error("loadings must be a double matrix with a row per item");
+  const int factors = INTEGER(dim)[1];
+  if (TYPEOF(stream) != INTSXP || XLENGTH(stream) != 7 ||
+      !LecuyerStream::valid(INTEGER(stream) + 1))
+    throw Error("stream must be an L'Ecuyer-CMRG state");
+  if (static_cast<double>(size) * (p + factors) >= 2147483648.0)
+    throw Error("the population is too large: size * (items + factors) must stay below 2^31");
+  uniquenesses(REAL(loadings), static_cast<size_t>(p), static_cast<size_t>(factors));
+  const std::vector<std::vector<int>> counts = populationCounts(items, size);
+  SEXP out = b.protect(b.call([&] { return Rf_allocMatrix(INTSXP, size, p); }));
+  drawPopulation(counts, REAL(loadings), p, factors, INTEGER(stream) + 1, size, threads,
+                 INTEGER(out));
   return out;
 }
 
@@ -264,8 +422,14 @@ int uniformIndex(Mrg32k3a& s, int dn, int bits) {
   }
 }
 
+// The samples, and beside them (when nextCodes is not NULL) the search for
+// the next factor count's population: it is task 0 of the same pool, on
+// one thread, its polychoric matrices open to the threads that have no
+// sample left; it changes no sample and gives the population the search
+// alone gives.  Returns list(rmsr, next), next NULL or list(codes, rmsr).
 SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEXP streams,
-                  SEXP threadCount, SEXP exact) {
+                  SEXP threadCount, SEXP exact, SEXP nextCodes, SEXP nextTarget,
+                  SEXP nextFactors, SEXP nextStream, SEXP nextSize) {
   const ColumnView pop = readColumnView(b, population);
   const int rows = readAtLeast(b, rowsArg, "the sample size", 2);
   const int threads = readAtLeast(b, threadCount, "threads", 1);
@@ -278,21 +442,57 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
   const bool refine = readFlag(b, exact, "exact");
   if (static_cast<double>(rows) * p >= 2147483648.0)
     throw Error("the samples are too large: rows * items must stay below 2^31");
+  const bool searching = nextCodes != R_NilValue;
+  ColumnView items;
+  PopulationSearch search;
+  std::vector<std::vector<int>> counts;
+  if (searching) {
+    items = readColumnView(b, nextCodes);
+    if (items.ncol != p) throw Error("the items and the population must have the same columns");
+    readSearch(b, items, nextTarget, nextFactors, nextStream, nextSize, search);
+    search.exact = refine;
+    search.threads = 1;
+    counts = populationCounts(items, search.size);
+    search.counts = &counts;
+  }
   SEXP out = b.protect(b.call([&] { return Rf_allocVector(REALSXP, count); }));
   double* rmsr = REAL(out);
   int bits = 0;
   while ((std::int_least64_t{1} << bits) < pop.nrow) ++bits;  // ceil(log2(N))
-  runTasks(b, count, threads, [&] {
+  // The search's state shared by the threads: whether it has ended (however
+  // it ended), and the board its matrices' pairs are offered on.
+  struct Beside {
+    PopulationSearch* search = nullptr;
+    PassBoard board;
+    std::atomic<bool> ended{false};
+  } beside;
+  beside.search = searching ? &search : nullptr;
+  const int first = searching ? 1 : 0;  // the samples' first task
+  runTasks(b, count + first, threads, [&] {
     struct Worker {
       const ColumnView& pop;
       const double* target;
       const int* seeds;
-      int rows, bits;
+      int rows, bits, first;
       bool exact;
       double* rmsr;
+      Beside& beside;
       std::vector<int> pick, sim, col1, col2;
       std::vector<double> cor, evals;
-      void operator()(int r, const std::function<void()>& poll) {
+      PairScratch helping;
+      void operator()(int task, const std::function<void()>& poll) {
+        if (task < first) {
+          struct Ending {
+            Beside& beside;
+            ~Ending() {
+              beside.ended.store(true);
+              beside.board.wake();
+            }
+          } ending{beside};
+          beside.search->run(&poll, &beside.board);
+          return;
+        }
+        const int r = task - first;
         const size_t n = static_cast<size_t>(rows), p = static_cast<size_t>(pop.ncol);
         pick.resize(n);
         sim.resize(n * p);
@@ -325,10 +525,20 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
         }
         rmsr[r] = std::sqrt(sum / static_cast<double>(p));
       }
+      // With no sample left: the pairs of the search's matrices, until it ends.
+      void idle(const std::function<void()>& poll) {
+        if (!beside.search) return;
+        while (!beside.ended.load()) {
+          poll();
+          if (!beside.board.help(helping, &poll)) beside.board.wait(kInterruptInterval);
+        }
+      }
     };
-    return Worker{pop, target, seeds, rows, bits, refine, rmsr, {}, {}, {}, {}, {}, {}};
+    return Worker{pop,  target, seeds, rows, bits, first, refine, rmsr,
+                  beside, {},   {},    {},   {},   {},    {},    {}};
   });
-  return out;
+  SEXP next = searching ? b.protect(searchResult(b, search)) : R_NilValue;
+  return namedList(b, {{"rmsr", out}, {"next", next}});
 }
 
 }  // namespace
@@ -344,9 +554,18 @@ SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size, SEX
 }
 
 SEXP varnik_cd_samples(SEXP population, SEXP observed, SEXP rows, SEXP streams, SEXP threads,
-                       SEXP exact) {
+                       SEXP exact, SEXP nextCodes, SEXP nextTarget, SEXP nextFactors,
+                       SEXP nextStream, SEXP nextSize) {
   return varnik::entryPoint("comparison data", [&](varnik::Boundary& b) {
-    return varnik::samplesEntry(b, population, observed, rows, streams, threads, exact);
+    return varnik::samplesEntry(b, population, observed, rows, streams, threads, exact, nextCodes,
+                                nextTarget, nextFactors, nextStream, nextSize);
+  });
+}
+
+SEXP varnik_cd_search(SEXP codes, SEXP target, SEXP factors, SEXP stream, SEXP size, SEXP exact,
+                      SEXP threads) {
+  return varnik::entryPoint("comparison data", [&](varnik::Boundary& b) {
+    return varnik::searchEntry(b, codes, target, factors, stream, size, exact, threads);
   });
 }
 

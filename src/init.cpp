@@ -33,7 +33,9 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_factor_draw, 3),
     CALL_ROUTINE(varnik_factor_replicates, 5),
     CALL_ROUTINE(varnik_cd_population, 5),
-    CALL_ROUTINE(varnik_cd_samples, 6),
+    CALL_ROUTINE(varnik_cd_samples, 11),
+    CALL_ROUTINE(varnik_cd_search, 7),
+    CALL_ROUTINE(varnik_paf, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ROUTINE

@@ -18,9 +18,19 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace varnik {
+
+// A worker may also have idle(const std::function<void()>& poll), called
+// once when no task is left to take: there it may help with what other
+// threads still run (calling poll as often as before a pair).
+template <class W, class = void>
+struct HasIdle : std::false_type {};
+template <class W>
+struct HasIdle<W, std::void_t<decltype(std::declval<W&>().idle(
+                      std::declval<const std::function<void()>&>()))>> : std::true_type {};
 
 // make() returns a worker: an object with operator()(int task, const
 // std::function<void()>& poll), which calls poll before every pair of a
@@ -33,6 +43,8 @@ void runTasks(Boundary& b, int count, int threads, Make&& make) {
     return ReplicatePool::Work(
         [worker](int first, int taken, const std::function<void()>* poll) {
           for (int t = 0; t < taken; ++t) (*worker)(first + t, *poll);
+          if constexpr (HasIdle<Worker>::value)
+            if (taken == 0) worker->idle(*poll);
         });
   };
   const std::function<void()> poll = everyInterval([&b] { b.checkInterrupt(); },
@@ -48,6 +60,7 @@ void runTasks(Boundary& b, int count, int threads, Make&& make) {
     pool.rethrow();
   } else {
     for (int task = 0; task < count; ++task) mine(task, 1, &poll);
+    mine(count, 0, &poll);
   }
   b.checkGsl();
 }

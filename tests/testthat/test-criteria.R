@@ -6,22 +6,6 @@
 
 ns <- asNamespace("varnik")
 
-# Ordinal data of a known factor structure: `factors` independent factors,
-# `per` items each with loading `loading`, `k` categories at equal latent
-# steps.
-structured <- function(n, factors, per, loading = 0.7, k = 4, seed = 1) {
-  set.seed(seed)
-  p <- factors * per
-  L <- matrix(0, p, factors)
-  for (f in seq_len(factors)) L[(f - 1) * per + seq_len(per), f] <- loading
-  z <- matrix(rnorm(n * factors), n) %*% t(L) +
-    matrix(rnorm(n * p), n) %*% diag(sqrt(1 - rowSums(L^2)))
-  cuts <- qnorm(seq_len(k - 1) / k)
-  codes <- apply(z, 2, function(v) findInterval(v, cuts))
-  storage.mode(codes) <- "integer"
-  codes
-}
-
 # The thresholds of an item, from its non-missing codes.
 item_cuts <- function(x) {
   tau <- qnorm(cumsum(tabulate(x + 1L)) / sum(!is.na(x)))
@@ -129,7 +113,8 @@ test_that("comparison data's samples are sample.int()'s rows, and the population
   for (j in 1:4) expect_true(all(diff(pop[order(z[, j]), j]) >= 0))
   streams <- ns$streams_after(state, 2)
   observed <- rev(.Call(ns$varnik_eigenvalues, unname(polychoric_matrix(codes))))
-  native <- .Call(ns$varnik_cd_samples, pop, observed, 150L, streams, 1L, FALSE)
+  native <- .Call(ns$varnik_cd_samples, pop, observed, 150L, streams, 1L, FALSE, NULL, NULL, NULL,
+                  NULL, NULL)$rmsr
   for (s in 1:2) {
     assign(".Random.seed", streams[, s], envir = globalenv())
     rows <- sample.int(1000, 150, replace = TRUE)
