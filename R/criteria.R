@@ -324,12 +324,25 @@ revised_parallel <- function(codes, correlation, nrep, quantile, max_factors, se
   threshold <- lower <- upper <- numeric(0)
   loadings <- list()
   retained <- 0L
+  # On several threads here (no cluster), the next step's fit runs beside
+  # this step's replicates, on a thread of their pool; a step that ends the
+  # count leaves it unused.  The fit is the same either way.
+  beside <- is.null(runner$cl) && runner$cores > 1
+  following <- NULL
   for (k in seq_len(steps)) {
-    fit <- paf_loadings(correlation, k - 1L)
+    fit <- if (!is.null(following)) following else paf_loadings(correlation, k - 1L)
     loadings[[k]] <- fit
     streams <- streams_after(substream_state(seed, k), nrep)
-    values <- simulate_criterion(list(kind = "rpa", codes = codes, loadings = fit,
-                                      exact = runner$exact), streams, runner)
+    if (beside && k < steps) {
+      both <- .Call(varnik_factor_replicates, codes, fit, streams, as.integer(runner$cores),
+                    runner$exact, correlation, as.integer(k))
+      values <- both$values
+      following <- both$`next`
+    } else {
+      values <- simulate_criterion(list(kind = "rpa", codes = codes, loadings = fit,
+                                        exact = runner$exact), streams, runner)
+      following <- NULL
+    }
     column <- values[, k]
     simulated <- cbind(simulated, column)
     threshold[k] <- stats::quantile(column, quantile, names = FALSE)
@@ -446,7 +459,7 @@ criterion_chunk <- function(job, shared) {
   threads <- if (is.numeric(shared$threads)) as.integer(shared$threads) else thread_count(sharing = 1L)
   switch(shared$kind,
          rpa = .Call(varnik_factor_replicates, shared$codes, shared$loadings, job, threads,
-                     isTRUE(shared$exact)),
+                     isTRUE(shared$exact), NULL, NULL)$values,
          cd = .Call(varnik_cd_samples, shared$population, shared$eigenvalues,
                     as.integer(shared$n), job, threads, isTRUE(shared$exact), NULL, NULL, NULL,
                     NULL, NULL)$rmsr)

@@ -53,7 +53,8 @@ SEXP varnik_communalities(SEXP r);
 // (factor_model.cpp, comparison_data.cpp).
 extern "C" {
 SEXP varnik_factor_draw(SEXP codes, SEXP loadings, SEXP streams);
-SEXP varnik_factor_replicates(SEXP codes, SEXP loadings, SEXP streams, SEXP threads, SEXP exact);
+SEXP varnik_factor_replicates(SEXP codes, SEXP loadings, SEXP streams, SEXP threads, SEXP exact,
+                              SEXP nextTarget, SEXP nextFactors);
 SEXP varnik_cd_population(SEXP codes, SEXP loadings, SEXP stream, SEXP size, SEXP threads);
 SEXP varnik_cd_samples(SEXP population, SEXP observed, SEXP rows, SEXP streams, SEXP threads,
                        SEXP exact, SEXP nextCodes, SEXP nextTarget, SEXP nextFactors,

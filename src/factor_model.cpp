@@ -4,7 +4,8 @@
 //   varnik_factor_draw        the codes of the replicates of some streams
 //   varnik_factor_replicates  the eigenvalues of the reduced polychoric
 //                             matrix (squared multiple correlations on the
-//                             diagonal) of each replicate, on a few threads
+//                             diagonal) of each replicate, on a few threads,
+//                             and beside them the next step's factor fit
 //
 // The model.  Item j's latent response is z_j = sum_f L[j, f] x_f + u_j e_j
 // with independent standard normal factors x_f and unique parts e_j, and
@@ -40,6 +41,7 @@
 // gives depends on its stream alone, not on the thread that draws it.
 #include "boundary.h"
 #include "mrg32k3a.h"
+#include "principal_axis.h"
 #include "tasks.h"
 
 #include <Rmath.h>
@@ -178,8 +180,12 @@ SEXP drawEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams) {
   return out;
 }
 
+// The replicates, and beside them (when nextTarget is not NULL) the
+// principal axis fit of nextFactors factors to nextTarget, the next step's
+// model: task 0 of the same pool.  Returns list(values, next), next NULL or
+// the fit's loadings.
 SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP threadCount,
-                     SEXP exact) {
+                     SEXP exact, SEXP nextTarget, SEXP nextFactors) {
   const ColumnView items = readColumnView(b, codes);
   const FactorModel model = readModel(b, items, loadings);
   const int* seeds = nullptr;
@@ -190,21 +196,46 @@ SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP 
   const int p = items.ncol;
   if (static_cast<double>(count) * p >= 2147483648.0)
     throw Error("too many replicates: nrep * ncol must stay below 2^31");
+  const bool fitting = nextTarget != R_NilValue;
+  const double* target = nullptr;
+  int factors = 0;
+  if (fitting) {
+    if (squareOrder(b, nextTarget, "the correlation matrix") != p)
+      throw Error("the correlation matrix must have a row and a column per item");
+    target = b.read([&]() -> const double* { return REAL(nextTarget); });
+    factors = readInt(b, nextFactors, "the number of factors");
+    if (factors < 1 || factors > p)
+      throw Error("the number of factors must be between 1 and the number of items");
+  }
   SEXP values = b.protect(b.call([&] { return Rf_allocMatrix(REALSXP, count, p); }));
+  SEXP next = fitting ? b.protect(b.call([&] { return Rf_allocMatrix(REALSXP, p, factors); }))
+                      : R_NilValue;
+  double* nextLoadings = fitting ? REAL(next) : nullptr;
   double* out = REAL(values);
   const size_t rows = static_cast<size_t>(count);
-  runTasks(b, count, threads, [&] {
+  const int first = fitting ? 1 : 0;  // the replicates' first task
+  runTasks(b, count + first, threads, [&] {
     struct Worker {
       const FactorModel& model;
       const int* seeds;
       bool exact;
       double* out;
       size_t rows;
+      int first;
+      const double* target;
+      int factors;
+      double* nextLoadings;
       DrawScratch draw;
       std::vector<int> sim, col1, col2;
       std::vector<double> cor, reduced, evals;
       ReducedMatrices matrices;
-      void operator()(int r, const std::function<void()>& poll) {
+      void operator()(int task, const std::function<void()>& poll) {
+        if (task < first) {
+          PrincipalAxis fit;
+          fit.fit(target, model.ncol, factors, nextLoadings);
+          return;
+        }
+        const int r = task - first;
         const size_t n = static_cast<size_t>(model.nrow), p = static_cast<size_t>(model.ncol);
         sim.resize(n * p);
         col1.resize(n);
@@ -223,9 +254,10 @@ SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP 
         for (size_t k = 0; k < p; ++k) out[static_cast<size_t>(r) + k * rows] = evals[p - 1 - k];
       }
     };
-    return Worker{model, seeds, refine, out, rows, {}, {}, {}, {}, {}, {}, {}, {}};
+    return Worker{model, seeds, refine, out, rows, first, target, factors, nextLoadings,
+                  {},    {},    {},     {},  {},   {},    {},     {}};
   });
-  return values;
+  return namedList(b, {{"values", values}, {"next", next}});
 }
 
 }  // namespace
@@ -241,9 +273,10 @@ SEXP varnik_factor_draw(SEXP codes, SEXP loadings, SEXP streams) {
 }
 
 SEXP varnik_factor_replicates(SEXP codes, SEXP loadings, SEXP streams, SEXP threads,
-                              SEXP exact) {
+                              SEXP exact, SEXP nextTarget, SEXP nextFactors) {
   return varnik::entryPoint("revised parallel analysis", [&](varnik::Boundary& b) {
-    return varnik::replicatesEntry(b, codes, loadings, streams, threads, exact);
+    return varnik::replicatesEntry(b, codes, loadings, streams, threads, exact, nextTarget,
+                                   nextFactors);
   });
 }
 

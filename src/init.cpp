@@ -31,7 +31,7 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_file_type, 1),
     CALL_ROUTINE(varnik_read_stream, 1),
     CALL_ROUTINE(varnik_factor_draw, 3),
-    CALL_ROUTINE(varnik_factor_replicates, 5),
+    CALL_ROUTINE(varnik_factor_replicates, 7),
     CALL_ROUTINE(varnik_cd_population, 5),
     CALL_ROUTINE(varnik_cd_samples, 11),
     CALL_ROUTINE(varnik_cd_search, 7),

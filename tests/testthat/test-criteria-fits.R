@@ -74,3 +74,17 @@ test_that("the next count's search beside the samples changes neither", {
     expect_identical(both$`next`, following)
   }
 })
+
+test_that("the next step's fit beside the replicates changes neither", {
+  codes <- structured(150, 2, 3, seed = 33)
+  target <- unname(polychoric_matrix(codes))
+  fit <- ns$paf_loadings(target, 1)
+  streams <- ns$streams_after(ns$lecuyer_state(43), 7)
+  alone <- .Call(ns$varnik_factor_replicates, codes, fit, streams, 1L, FALSE, NULL, NULL)
+  expect_null(alone$`next`)
+  for (threads in c(1L, 3L)) {
+    both <- .Call(ns$varnik_factor_replicates, codes, fit, streams, threads, FALSE, target, 2L)
+    expect_identical(both$values, alone$values)
+    expect_identical(both$`next`, reference_paf(target, 2))
+  }
+})

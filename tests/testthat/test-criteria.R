@@ -151,7 +151,7 @@ test_that("revised parallel analysis's replicates agree in distribution with a p
     eigen(reduced, symmetric = TRUE, only.values = TRUE)$values[2]
   })
   native <- .Call(ns$varnik_factor_replicates, codes, L,
-                  ns$streams_after(ns$lecuyer_state(11), 150), 2L, FALSE)[, 2]
+                  ns$streams_after(ns$lecuyer_state(11), 150), 2L, FALSE, NULL, NULL)$values[, 2]
   expect_gt(suppressWarnings(stats::ks.test(native, plain))$p.value, 0.001)
 })
 
