@@ -264,6 +264,10 @@ struct PopulationSearch {
   int p = 0, factors = 0, size = 0, threads = 1;
   const int* seed = nullptr;
   bool exact = false;
+  // When given and set, the trials from then on take `wide` threads rather
+  // than `threads` (the threads it ran beside have finished their work).
+  const std::atomic<bool>* widen = nullptr;
+  int wide = 1;
   // What it found.
   std::vector<int> codes;
   double rmsr = 0.0;
@@ -284,13 +288,14 @@ struct PopulationSearch {
     int trials = 0;
     while (trials < kTrials) {
       if (poll) (*poll)();
+      const int now = widen && widen->load() ? wide : threads;
       fit.fit(intermediate.data(), p, factors, loadings.data());
-      drawPopulation(*counts, loadings.data(), p, factors, seed, size, threads, pop.data());
+      drawPopulation(*counts, loadings.data(), p, factors, seed, size, now, pop.data());
       PassOptions options;
       options.exact = exact;
       options.poll = poll;
-      options.threads = threads;
-      options.board = threads <= 1 ? board : nullptr;
+      options.threads = now;
+      options.board = now <= 1 ? board : nullptr;
       polychoricMatrix(denseView(pop.data(), size, p), col1.data(), col2.data(),
                        reproduced.data(), options);
       for (size_t t = 0; t < cells; ++t) {
@@ -460,20 +465,25 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
   int bits = 0;
   while ((std::int_least64_t{1} << bits) < pop.nrow) ++bits;  // ceil(log2(N))
   // The search's state shared by the threads: whether it has ended (however
-  // it ended), and the board its matrices' pairs are offered on.
+  // it ended), the board its matrices' pairs are offered on, and the samples
+  // finished: once all are, the search's trials take all the threads (the
+  // pool's sleep in idle() meanwhile, between the trials' passes).
   struct Beside {
     PopulationSearch* search = nullptr;
     PassBoard board;
-    std::atomic<bool> ended{false};
+    std::atomic<bool> ended{false}, samplesDone{false};
+    std::atomic<int> finished{0};
   } beside;
   beside.search = searching ? &search : nullptr;
+  search.widen = &beside.samplesDone;
+  search.wide = threads;
   const int first = searching ? 1 : 0;  // the samples' first task
   runTasks(b, count + first, threads, [&] {
     struct Worker {
       const ColumnView& pop;
       const double* target;
       const int* seeds;
-      int rows, bits, first;
+      int rows, bits, first, count;
       bool exact;
       double* rmsr;
       Beside& beside;
@@ -524,6 +534,7 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
           sum += d * d;
         }
         rmsr[r] = std::sqrt(sum / static_cast<double>(p));
+        if (beside.finished.fetch_add(1) + 1 == count) beside.samplesDone.store(true);
       }
       // With no sample left: the pairs of the search's matrices, until it ends.
       void idle(const std::function<void()>& poll) {
@@ -534,8 +545,9 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
         }
       }
     };
-    return Worker{pop,  target, seeds, rows, bits, first, refine, rmsr,
-                  beside, {},   {},    {},   {},   {},    {},    {}};
+    return Worker{pop,    target, seeds, rows, bits, first, count, refine,
+                  rmsr,   beside, {},    {},   {},   {},    {},    {},
+                  {}};
   });
   SEXP next = searching ? b.protect(searchResult(b, search)) : R_NilValue;
   return namedList(b, {{"rmsr", out}, {"next", next}});
