@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -431,7 +432,8 @@ int uniformIndex(Mrg32k3a& s, int dn, int bits) {
 // the next factor count's population: it is task 0 of the same pool, on
 // one thread, its polychoric matrices open to the threads that have no
 // sample left; it changes no sample and gives the population the search
-// alone gives.  Returns list(rmsr, next), next NULL or list(codes, rmsr).
+// alone gives.  Returns list(rmsr, next), next NULL or list(codes, rmsr)
+// (NULL too when the search failed: it was made ahead of need).
 SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEXP streams,
                   SEXP threadCount, SEXP exact, SEXP nextCodes, SEXP nextTarget,
                   SEXP nextFactors, SEXP nextStream, SEXP nextSize) {
@@ -473,6 +475,7 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
     PassBoard board;
     std::atomic<bool> ended{false}, samplesDone{false};
     std::atomic<int> finished{0};
+    bool found = false;  // written by the search's thread before it ends
   } beside;
   beside.search = searching ? &search : nullptr;
   search.widen = &beside.samplesDone;
@@ -499,7 +502,14 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
               beside.board.wake();
             }
           } ending{beside};
-          beside.search->run(&poll, &beside.board);
+          // Made ahead: should it fail, the count that needs it searches
+          // again by itself and reports the failure there.
+          try {
+            beside.search->run(&poll, &beside.board);
+            beside.found = true;
+          } catch (const Error&) {
+          } catch (const std::bad_alloc&) {
+          }
           return;
         }
         const int r = task - first;
@@ -549,7 +559,7 @@ SEXP samplesEntry(Boundary& b, SEXP population, SEXP observed, SEXP rowsArg, SEX
                   rmsr,   beside, {},    {},   {},   {},    {},    {},
                   {}};
   });
-  SEXP next = searching ? b.protect(searchResult(b, search)) : R_NilValue;
+  SEXP next = beside.found ? b.protect(searchResult(b, search)) : R_NilValue;
   return namedList(b, {{"rmsr", out}, {"next", next}});
 }
 

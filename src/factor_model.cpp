@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,8 @@ SEXP drawEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams) {
 // The replicates, and beside them (when nextTarget is not NULL) the
 // principal axis fit of nextFactors factors to nextTarget, the next step's
 // model: task 0 of the same pool.  Returns list(values, next), next NULL or
-// the fit's loadings.
+// the fit's loadings (NULL too when the fit failed: it was made ahead of
+// need).
 SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP threadCount,
                      SEXP exact, SEXP nextTarget, SEXP nextFactors) {
   const ColumnView items = readColumnView(b, codes);
@@ -214,6 +216,7 @@ SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP 
   double* out = REAL(values);
   const size_t rows = static_cast<size_t>(count);
   const int first = fitting ? 1 : 0;  // the replicates' first task
+  bool fitted = false;  // written by the fit's thread, read once all are joined
   runTasks(b, count + first, threads, [&] {
     struct Worker {
       const FactorModel& model;
@@ -225,14 +228,22 @@ SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP 
       const double* target;
       int factors;
       double* nextLoadings;
+      bool* fitted;
       DrawScratch draw;
       std::vector<int> sim, col1, col2;
       std::vector<double> cor, reduced, evals;
       ReducedMatrices matrices;
       void operator()(int task, const std::function<void()>& poll) {
         if (task < first) {
-          PrincipalAxis fit;
-          fit.fit(target, model.ncol, factors, nextLoadings);
+          // Made ahead: should it fail, the step that needs it fits again
+          // by itself and reports the failure there.
+          try {
+            PrincipalAxis fit;
+            fit.fit(target, model.ncol, factors, nextLoadings);
+            *fitted = true;
+          } catch (const Error&) {
+          } catch (const std::bad_alloc&) {
+          }
           return;
         }
         const int r = task - first;
@@ -255,9 +266,9 @@ SEXP replicatesEntry(Boundary& b, SEXP codes, SEXP loadings, SEXP streams, SEXP 
       }
     };
     return Worker{model, seeds, refine, out, rows, first, target, factors, nextLoadings,
-                  {},    {},    {},     {},  {},   {},    {},     {}};
+                  &fitted, {},  {},     {},  {},   {},    {},     {},      {}};
   });
-  return namedList(b, {{"values", values}, {"next", next}});
+  return namedList(b, {{"values", values}, {"next", fitted ? next : R_NilValue}});
 }
 
 }  // namespace

@@ -88,3 +88,30 @@ test_that("the next step's fit beside the replicates changes neither", {
     expect_identical(both$`next`, reference_paf(target, 2))
   }
 })
+
+test_that("a fit or population made ahead that fails leaves the call's own results whole", {
+  # A matrix the fit refuses: the work made ahead is dropped (NULL), and the
+  # step that needs it, made by itself, reports the failure.
+  codes <- structured(150, 2, 3, seed = 34)
+  target <- unname(polychoric_matrix(codes))
+  broken <- target
+  broken[1, 2] <- broken[2, 1] <- NaN
+  observed <- rev(.Call(ns$varnik_eigenvalues, target))
+  state <- ns$lecuyer_state(44)
+  pop <- .Call(ns$varnik_cd_search, codes, target, 1L, state, 600L, FALSE, 1L)
+  streams <- ns$streams_after(state, 5)
+  alone <- .Call(ns$varnik_cd_samples, pop$codes, observed, 150L, streams, 1L, FALSE, NULL, NULL,
+                 NULL, NULL, NULL)
+  fit <- ns$paf_loadings(target, 1)
+  replicates <- .Call(ns$varnik_factor_replicates, codes, fit, streams, 1L, FALSE, NULL, NULL)
+  for (threads in c(1L, 3L)) {
+    both <- .Call(ns$varnik_cd_samples, pop$codes, observed, 150L, streams, threads, FALSE,
+                  codes, broken, 2L, state, 600L)
+    expect_identical(both, alone)
+    ahead <- .Call(ns$varnik_factor_replicates, codes, fit, streams, threads, FALSE, broken, 2L)
+    expect_identical(ahead, replicates)
+  }
+  expect_error(.Call(ns$varnik_cd_search, codes, broken, 2L, state, 600L, FALSE, 1L),
+               "infinite or missing")
+  expect_error(ns$paf_loadings(broken, 2), "infinite or missing")
+})
