@@ -83,8 +83,9 @@ struct Scratch {
   varnik::DrawScratch draws;
   int nrow;
   // Large replicates are drawn a block of rows at a time into `block` and
-  // written straight into `tables`: no codes of the replicate's size.
-  std::unique_ptr<varnik::PairTables> tables;
+  // written straight into `tables` (one per replicate drawn together): no
+  // codes of the replicate's size.
+  std::vector<std::unique_ptr<varnik::PairTables>> tables;
   std::vector<int> block;
   // For the pairs taken of other threads' passes.
   varnik::PairScratch helping;
@@ -190,7 +191,8 @@ struct Plan {
 using MatrixDone = std::function<void(int r, Scratch& s)>;
 
 // Replicates first .. first + count - 1 (count at most kDrawLanes), drawn
-// together, then one matrix after another, each handed to done.
+// together (as codes, or straight into their tables), then one matrix after
+// another, each handed to done.
 void replicates(const Plan& plan, int first, int count, Scratch& s, const MatrixDone& done,
                 const std::function<void()>* poll) {
   const ColumnView& items = plan.items;
@@ -199,13 +201,22 @@ void replicates(const Plan& plan, int first, int count, Scratch& s, const Matrix
   options.poll = poll;
   options.board = plan.board;
   if (plan.draws->direct()) {
-    if (!s.tables) {
-      s.tables = plan.draws->tables();
-      s.block.resize(static_cast<size_t>(varnik::kDrawBlock));
+    const size_t block = static_cast<size_t>(varnik::kDrawBlock);
+    while (s.tables.size() < static_cast<size_t>(count)) s.tables.push_back(plan.draws->tables());
+    if (s.block.size() < block * count) s.block.resize(block * count);
+    if (count == 1) {
+      plan.draws->drawInto(first, *s.tables[0], s.block.data(), s.draws);
+    } else {
+      varnik::PairTables* tables[varnik::StreamColumns::kDrawLanes];
+      int* blocks[varnik::StreamColumns::kDrawLanes];
+      for (int l = 0; l < count; ++l) {
+        tables[l] = s.tables[l].get();
+        blocks[l] = s.block.data() + block * l;
+      }
+      plan.draws->drawIntoSeveral(first, count, tables, blocks, s.draws);
     }
     for (int l = 0; l < count; ++l) {
-      plan.draws->drawInto(first + l, *s.tables, s.block.data(), s.draws);
-      varnik::polychoricMatrix(*s.tables, items.ncol, s.cor.data(), options);
+      varnik::polychoricMatrix(*s.tables[l], items.ncol, s.cor.data(), options);
       done(first + l, s);
     }
     return;
@@ -391,13 +402,15 @@ SEXP analysisEntry(Boundary& b, SEXP codes, SEXP streams, SEXP methodNames, SEXP
   // drawn together (each stream's recursion is a chain of latencies that
   // the others' fill); with the user's function, only when there are enough
   // of them to keep every thread busy to the end.  Replicates drawn
-  // straight into their tables go one at a time.  Which replicates go
+  // straight into their tables go together below a million codes, one at a
+  // time from it.  Which replicates go
   // together, and which thread estimates which pair, changes no number.
   constexpr int lanes = varnik::StreamColumns::kDrawLanes;
   const bool pooled = threads > 1 && plan.count > 0;
   const bool helped = pooled && !user;
   const bool alongside = helped && observed && plan.count >= 2 * threads;
-  const int group = drawKind == varnik::kStreamDraws && plan.count > 0 && !plan.draws->direct() &&
+  const int group = drawKind == varnik::kStreamDraws && plan.count > 0 &&
+                            (!plan.draws->direct() || plan.draws->directTogether()) &&
                             (!pooled || !user || plan.count >= 16 * lanes * threads)
                         ? lanes
                         : 1;

@@ -17,9 +17,14 @@ namespace varnik {
 namespace {
 
 // Replicates of this many codes or more are drawn straight into their
-// tables: a thread then holds no replicate matrix (160 MB at 10^6 x 40),
-// only the replicate's planes (20 MB for five categories) or bytes.
-constexpr double kDirectCodes = 1048576.0;
+// tables: a thread then holds no replicate matrix (3.2 MB at 20000 x 40,
+// and a thread touches such scratch anew in every call), only the
+// replicate's planes (400 KB for five categories) or bytes.  Below
+// kDirectAlone codes a thread holds the tables of the four replicates it
+// draws together; from it, of one replicate at a time (20 MB of planes at
+// 10^6 x 40, for 160 MB of codes).
+constexpr double kDirectCodes = 262144.0;
+constexpr double kDirectAlone = 1048576.0;
 
 }  // namespace
 
@@ -30,7 +35,11 @@ ReplicateDraws::ReplicateDraws(const ColumnView& items, const int* streams, int 
     fromStreams_.emplace(items, threads);
   else
     native_.emplace(items);
-  direct_ = static_cast<double>(items.nrow) * items.ncol >= kDirectCodes;
+  const double codes = static_cast<double>(items.nrow) * items.ncol;
+  // The native generator's replicates, drawn one at a time, go straight
+  // into their tables from a million codes only.
+  direct_ = codes >= (kind_ == kStreamDraws ? kDirectCodes : kDirectAlone);
+  together_ = direct_ && codes < kDirectAlone;
   if (!direct_) return;
   // The categories 0..top of each item, as the draws take them.
   categories_.resize(static_cast<size_t>(items.ncol));
@@ -50,6 +59,7 @@ ReplicateDraws::ReplicateDraws(const ColumnView& items, const int* streams, int 
   // An item with more categories than a byte holds is drawn as codes.
   if (*std::max_element(categories_.begin(), categories_.end()) > kWrittenCategories) {
     direct_ = false;
+    together_ = false;
     categories_.clear();
     return;
   }
@@ -73,6 +83,21 @@ void ReplicateDraws::drawInto(int r, PairTables& tables, int* block, DrawScratch
   }
   gsl_rng_set(s.rng.get(), static_cast<unsigned long>(static_cast<std::uint32_t>(seed[0])));
   native_->drawColumns(kind_ == kNativeBinary, s.rng.get(), block, done);
+}
+
+void ReplicateDraws::drawIntoSeveral(int first, int taken, PairTables* const* tables,
+                                     int* const* blocks, DrawScratch& s) const {
+  if (kind_ != kStreamDraws) {
+    for (int l = 0; l < taken; ++l) drawInto(first + l, *tables[l], blocks[l], s);
+    return;
+  }
+  const int* seeds[StreamColumns::kDrawLanes];
+  for (int l = 0; l < taken; ++l) seeds[l] = streams_ + static_cast<size_t>(first + l) * 7 + 1;
+  fromStreams_->drawSeveralColumns(taken, seeds, blocks,
+                                   [&](int lane, int lanes, int j, int begin, int end) {
+                                     for (int l = lane; l < lane + lanes; ++l)
+                                       tables[l]->setRows(j, begin, end, blocks[l]);
+                                   });
 }
 
 void ReplicateDraws::draw(int first, int taken, int* const* sims, int* const* drawn,

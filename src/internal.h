@@ -422,6 +422,13 @@ class StreamColumns {
   // columns in turn, each in blocks of kDrawBlock rows (the last shorter):
   // no replicate matrix, nor even a column of it.
   void drawColumns(const int* seed, int* block, const BlockDone& done) const;
+  // The same for `count` replicates from seeds[0..count - 1], drawn
+  // together as drawSeveral() draws them, replicate r's blocks into
+  // blocks[r]: done(first, lanes, j, begin, end) once the blocks of
+  // replicates first..first + lanes - 1 hold rows begin..end - 1 of column j.
+  void drawSeveralColumns(
+      int count, const int* const* seeds, int* const* blocks,
+      const std::function<void(int first, int lanes, int j, int begin, int end)>& done) const;
   // Item j's categories 0..k-1 as drawn (k the largest code plus one).
   int categories(int j) const { return columns_[j].k; }
 
@@ -535,9 +542,12 @@ class ReplicateDraws {
   // they are to be found).
   void draw(int first, int taken, int* const* sims, int* const* drawn, DrawScratch& s) const;
 
-  // Whether the replicates are many codes (a million or more), drawn a
-  // block of rows at a time straight into tables() rather than as codes.
+  // Whether the replicates are many codes (a quarter of a million or more),
+  // drawn a block of rows at a time straight into tables() rather than as
+  // codes; and whether they are few enough (below a million codes) that a
+  // thread holds the tables of several, drawn together by drawIntoSeveral().
   bool direct() const { return direct_; }
+  bool directTogether() const { return together_; }
   // Tables for one replicate at a time of these items (a thread's own), to
   // be filled by drawInto(): no plane of an item's last category, the rows
   // each item observes, found once here, standing for it.
@@ -545,6 +555,11 @@ class ReplicateDraws {
   // Replicate r into tables(), a block of rows at a time through `block`
   // (kDrawBlock codes of scratch): the codes draw() would give.
   void drawInto(int r, PairTables& tables, int* block, DrawScratch& s) const;
+  // Replicates first..first + taken - 1 (taken at most
+  // StreamColumns::kDrawLanes) into tables[0..taken - 1], through blocks[l]
+  // (kDrawBlock codes of scratch each): the tables drawInto() fills.
+  void drawIntoSeveral(int first, int taken, PairTables* const* tables, int* const* blocks,
+                       DrawScratch& s) const;
 
  private:
   const ColumnView& items_;
@@ -553,6 +568,7 @@ class ReplicateDraws {
   std::optional<StreamColumns> fromStreams_;
   std::optional<ReplicateColumns> native_;
   bool direct_ = false;
+  bool together_ = false;
   std::vector<int> categories_;  // per item 0..top, top its largest code
   ObservedRows observed_;
 };

@@ -298,9 +298,9 @@ void StreamColumns::setUp(const ColumnView& items, int j) {
 // and divisions by constants: one stream at a time leaves the processor
 // idle in its latencies, while the steps of other streams fill them.  The
 // replicates share their missing cells (those of the items), so the lanes
-// walk the same cells in step.  With `done` (one lane), the codes go a
-// block of rows at a time to the same kDrawBlock codes, each block handed
-// on once drawn.
+// walk the same cells in step.  With `done`, each lane's codes go a block
+// of rows at a time to the same kDrawBlock codes of sims[l], the lanes'
+// blocks handed on together once drawn.
 template <int L>
 void StreamColumns::drawLanes(const int* const* seeds, int* const* sims, int* const* drawn,
                               const BlockDone* done) const {
@@ -439,6 +439,25 @@ void StreamColumns::drawColumns(const int* seed, int* block, const BlockDone& do
   int* const sims[1] = {block};
   static const int* const none[1] = {};
   drawLanes<1>(&seed, sims, const_cast<int* const*>(none), &done);
+}
+
+void StreamColumns::drawSeveralColumns(
+    int count, const int* const* seeds, int* const* blocks,
+    const std::function<void(int first, int lanes, int j, int begin, int end)>& done) const {
+  static const int* const none[kDrawLanes] = {};
+  int* const* const noDrawn = const_cast<int* const*>(none);
+  for (int r = 0; r < count;) {
+    // As drawSeveral() goes: four lanes at a time, the rest one by one.
+    const int lanes = count - r >= 4 ? 4 : 1;
+    const BlockDone blockDone = [&, r, lanes](int j, int begin, int end) {
+      done(r, lanes, j, begin, end);
+    };
+    if (lanes == 4)
+      drawLanes<4>(seeds + r, blocks + r, noDrawn, &blockDone);
+    else
+      drawLanes<1>(seeds + r, blocks + r, noDrawn, &blockDone);
+    r += lanes;
+  }
 }
 
 void StreamColumns::draw(const int* seed, int* sim, int* drawn) const {

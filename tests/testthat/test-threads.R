@@ -50,6 +50,18 @@ test_that("large replicates drawn into their tables are the replicates R draws",
     pa <- parallel_analysis(codes, nrep = 3, seed = 11, cores = cores, progress = FALSE)
     expect_identical(pa$simulated, expected, info = cores)
   }
+  # From a quarter of a million codes to a million, four replicates drawn
+  # together into their tables, the fifth alone (planes, and bytes beside
+  # an item of 9 categories).
+  for (cats in list(c(2, 4, 5), c(2, 5, 9))) {
+    mid <- ordinal_items(9000, rep(cats, 10), rep(0.5, 30), missing = 0.01, seed = 8)
+    items <- varnik:::prepare_items(mid)
+    expected <- r_way(items, varnik:::replicate_streams(12, 5), "pc")
+    for (cores in c(1, 3)) {
+      pa <- parallel_analysis(mid, nrep = 5, seed = 12, cores = cores, progress = FALSE)
+      expect_identical(pa$simulated, expected, info = paste(max(cats), cores))
+    }
+  }
   # The native generator: its replicates drawn as codes, against the same
   # drawn into the tables.
   native <- t(vapply(seq_len(3), function(r) {
