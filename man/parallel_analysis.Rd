@@ -243,13 +243,16 @@ analysis that needs more is refused with an error that names the item,
 its categories and the memory needed. \code{\link[=polychoric]{polychoric()}} checks the same on
 the threads it uses.
 
-Beyond that, each thread holds one replicate at a time and no copy of
-the data: with a million answers (rows times items) or more, only the
-replicate's tables, into which it is drawn straight: k - 1 bits per row
-for an item of k categories (20 MB for 10^6 rows of 40 five-category
-items), or a byte per answer when an item has 8 to 255 categories, or
-else the replicate's codes (4 bytes per answer); below a million answers,
-the codes of up to four replicates, 16 MB at most.
+Beyond that, each thread holds no copy of the data, and of the
+replicates: with a million answers (rows times items) or more, one
+replicate's tables at a time, into which it is drawn straight: k - 1 bits
+per row for an item of k categories (20 MB for 10^6 rows of 40
+five-category items), or a byte per answer when an item has 8 to 255
+categories, or else the replicate's codes (4 bytes per answer); from a
+quarter of a million answers to a million, the tables of up to four
+replicates drawn together (4 MB of bytes at most); below that, or with
+an item of more than 255 categories, the codes of up to four replicates
+(16 MB at most).
 }
 
 \examples{

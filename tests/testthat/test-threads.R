@@ -55,11 +55,11 @@ test_that("large replicates drawn into their tables are the replicates R draws",
   # an item of 9 categories).
   for (cats in list(c(2, 4, 5), c(2, 5, 9))) {
     mid <- ordinal_items(9000, rep(cats, 10), rep(0.5, 30), missing = 0.01, seed = 8)
-    items <- varnik:::prepare_items(mid)
-    expected <- r_way(items, varnik:::replicate_streams(12, 5), "pc")
+    mid_items <- varnik:::prepare_items(mid)
+    mid_expected <- r_way(mid_items, varnik:::replicate_streams(12, 5), "pc")
     for (cores in c(1, 3)) {
       pa <- parallel_analysis(mid, nrep = 5, seed = 12, cores = cores, progress = FALSE)
-      expect_identical(pa$simulated, expected, info = paste(max(cats), cores))
+      expect_identical(pa$simulated, mid_expected, info = paste(max(cats), cores))
     }
   }
   # The native generator: its replicates drawn as codes, against the same
