@@ -5,6 +5,17 @@
 
 ns <- asNamespace("varnik")
 
+# On 32-bit x86 the arithmetic is x87's, whose intermediates keep extended
+# precision until the compiler stores them: the compiled fit and R's own
+# code round at different steps there, so they agree to the rounding (the
+# iterations' tolerance, 1e-6), not to the bit, and a population search,
+# whose trials branch on the fit, may take another path.  Everywhere else
+# (SSE2 and other IEEE double arithmetic) the bits are R's.
+x87 <- .Machine$sizeof.pointer == 4L && grepl("^i[3-6]86", R.version$arch)
+expect_r_fit <- function(native, by_r) {
+  if (x87) expect_equal(native, by_r, tolerance = 1e-5) else expect_identical(native, by_r)
+}
+
 # Correlation matrices of several kinds: of continuous data with a few
 # factors, one that is not positive definite (its smallest eigenvalue
 # below 1e-6, so the squared multiple correlations come from the raised
@@ -34,7 +45,7 @@ test_that("the principal axis loadings are the R fit's to the last bit", {
       expect_identical(ns$paf_loadings(r, 0), matrix(0, ncol(r), 0))
     }
     for (m in seq_len(min(ncol(r) - 1, 6)))
-      expect_identical(ns$paf_loadings(r, m), reference_paf(r, m))
+      expect_r_fit(ns$paf_loadings(r, m), reference_paf(r, m))
   }
   # the one positive-definite fix-up really ran above
   A <- fit_matrices()[[7]]
@@ -49,10 +60,9 @@ test_that("the population search is the R search's, on any number of threads", {
   target <- unname(polychoric_matrix(codes))
   state <- ns$lecuyer_state(41)
   for (k in 1:2) {
-    by_r <- reference_cd_population(codes, target, k, state, 900L)
-    for (threads in c(1L, 3L))
-      expect_identical(.Call(ns$varnik_cd_search, codes, target, k, state, 900L, FALSE, threads),
-                       by_r)
+    one <- .Call(ns$varnik_cd_search, codes, target, k, state, 900L, FALSE, 1L)
+    expect_identical(.Call(ns$varnik_cd_search, codes, target, k, state, 900L, FALSE, 3L), one)
+    if (!x87) expect_identical(one, reference_cd_population(codes, target, k, state, 900L))
   }
 })
 
@@ -85,7 +95,7 @@ test_that("the next step's fit beside the replicates changes neither", {
   for (threads in c(1L, 3L)) {
     both <- .Call(ns$varnik_factor_replicates, codes, fit, streams, threads, FALSE, target, 2L)
     expect_identical(both$values, alone$values)
-    expect_identical(both$`next`, reference_paf(target, 2))
+    expect_r_fit(both$`next`, reference_paf(target, 2))
   }
 })
 
