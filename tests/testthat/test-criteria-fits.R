@@ -8,10 +8,10 @@ ns <- asNamespace("varnik")
 # On 32-bit x86 the arithmetic is x87's, whose intermediates keep extended
 # precision until the compiler stores them: the compiled fit and R's own
 # code round at different steps there, so they agree to the rounding (the
-# iterations' tolerance, 1e-6, and each column's sign), not to the bit,
-# and a population search,
-# whose trials branch on the fit, may take another path.  Everywhere else
-# (SSE2 and other IEEE double arithmetic) the bits are R's.
+# iterations' tolerance, 1e-6, and each column's sign), not to the bit, and
+# a population search, whose trials branch on the fit, may take another
+# path.  Everywhere else (SSE2 and other IEEE double arithmetic) the bits
+# are R's.
 x87 <- .Machine$sizeof.pointer == 4L && grepl("^i[3-6]86", R.version$arch)
 expect_r_fit <- function(native, by_r) {
   if (!x87) return(expect_identical(native, by_r))
