@@ -461,6 +461,16 @@ class StreamColumns {
 
 // ---------------------------------------------------------------------------
 // Reduced correlation matrices (reduced.cpp), with per-object workspace.
+// The eigen decomposition of a symmetric matrix as R's eigen(symmetric =
+// TRUE) makes it (LAPACK's dsyevr with R's arguments and workspace query,
+// reduced.cpp), in scratch an object keeps: values ascending, the vectors
+// beside them; copy and work are free for other use between calls.
+struct SymmetricEigen {
+  std::vector<double> copy, values, vectors, work;
+  std::vector<int> isuppz, iwork;
+};
+void symmetricEigen(const double* a, int n, SymmetricEigen& w);
+
 class ReducedMatrices {
  public:
   // r with squared multiple correlations on its diagonal (r made positive
@@ -477,9 +487,10 @@ class ReducedMatrices {
   static bool cholesky(double* a, size_t m);
   static void choleskySolve(const double* a, size_t m, double* x);
 
-  std::vector<double> copy_, values_, vectors_, work_, scaled_, ordered_, diagonal_, lu_,
-      inverse_, start_, loadings_, gradient_, trial_, step_, hessian_, factor_;
-  std::vector<int> isuppz_, iwork_, pivots_;
+  SymmetricEigen eig_;  // values ascending, vectors beside
+  std::vector<double> scaled_, ordered_, diagonal_, lu_, inverse_, start_, loadings_, gradient_,
+      trial_, step_, hessian_, factor_;
+  std::vector<int> pivots_;
   std::vector<size_t> free_;
 };
 

@@ -54,27 +54,7 @@ void PrincipalAxis::eigen(const double* a, int n) {
   const size_t cells = static_cast<size_t>(n) * n;
   for (size_t t = 0; t < cells; ++t)
     if (!std::isfinite(a[t])) throw Error("infinite or missing values in the matrix of the factor fit");
-  copy_.assign(a, a + cells);
-  values_.resize(static_cast<size_t>(n));
-  vectors_.resize(cells);
-  isuppz_.resize(2 * static_cast<size_t>(n));
-  const char jobz = 'V', range = 'A', uplo = 'L';
-  const double vl = 0.0, vu = 0.0, abstol = 0.0;
-  const int il = 0, iu = 0;
-  int m = 0, info = 0, lwork = -1, liwork = -1, itmp = 0;
-  double tmp = 0.0;
-  F77_CALL(dsyevr)(&jobz, &range, &uplo, &n, copy_.data(), &n, &vl, &vu, &il, &iu, &abstol, &m,
-                   values_.data(), vectors_.data(), &n, isuppz_.data(), &tmp, &lwork, &itmp,
-                   &liwork, &info FCONE FCONE FCONE);
-  if (info != 0) throw Error("error code " + std::to_string(info) + " from Lapack routine 'dsyevr'");
-  lwork = static_cast<int>(tmp);
-  liwork = itmp;
-  work_.resize(static_cast<size_t>(std::max(lwork, 1)));
-  iwork_.resize(static_cast<size_t>(std::max(liwork, 1)));
-  F77_CALL(dsyevr)(&jobz, &range, &uplo, &n, copy_.data(), &n, &vl, &vu, &il, &iu, &abstol, &m,
-                   values_.data(), vectors_.data(), &n, isuppz_.data(), work_.data(), &lwork,
-                   iwork_.data(), &liwork, &info FCONE FCONE FCONE);
-  if (info != 0) throw Error("error code " + std::to_string(info) + " from Lapack routine 'dsyevr'");
+  symmetricEigen(a, n, eig_);
 }
 
 void PrincipalAxis::smc(const double* r, int n) {
@@ -82,19 +62,19 @@ void PrincipalAxis::smc(const double* r, int n) {
   const size_t cells = p * p;
   eigen(r, n);
   const double* a = r;
-  if (values_[0] < kEigenFloor) {
+  if (eig_.values[0] < kEigenFloor) {
     // V %*% (pmax(values, floor) * t(V)), the eigenvalues largest first.
     scaled_.resize(cells);
     ordered_.resize(cells);
     product_.resize(cells);
     for (size_t k = 0; k < p; ++k) {
       const size_t from = p - 1 - k;
-      std::copy(vectors_.begin() + from * p, vectors_.begin() + (from + 1) * p,
+      std::copy(eig_.vectors.begin() + from * p, eig_.vectors.begin() + (from + 1) * p,
                 ordered_.begin() + k * p);
     }
     for (size_t j = 0; j < p; ++j)
       for (size_t i = 0; i < p; ++i) {
-        const double value = values_[p - 1 - i];
+        const double value = eig_.values[p - 1 - i];
         const double w = (value < kEigenFloor) ? kEigenFloor : value;
         scaled_[i + j * p] = w * ordered_[j + i * p];
       }
@@ -125,9 +105,9 @@ void PrincipalAxis::smc(const double* r, int n) {
   const char norm = '1';
   const double anorm = F77_CALL(dlange)(&norm, &n, &n, a, &n, nullptr FCONE);
   double rcond = 0.0;
-  work_.resize(std::max(work_.size(), 4 * p));
-  iwork_.resize(std::max(iwork_.size(), p));
-  F77_CALL(dgecon)(&norm, &n, lu_.data(), &n, &anorm, &rcond, work_.data(), iwork_.data(),
+  eig_.work.resize(std::max(eig_.work.size(), 4 * p));
+  eig_.iwork.resize(std::max(eig_.iwork.size(), p));
+  F77_CALL(dgecon)(&norm, &n, lu_.data(), &n, &anorm, &rcond, eig_.work.data(), eig_.iwork.data(),
                    &info FCONE);
   if (rcond < DBL_EPSILON) {
     char buffer[64];
@@ -157,9 +137,9 @@ void PrincipalAxis::fit(const double* r, int p, int m, double* out) {
     // e$vectors[, 1:m] %*% diag(sqrt(pmax(e$values[1:m], 0)), m).
     for (size_t c = 0; c < f; ++c) {
       const size_t from = n - 1 - c;
-      std::copy(vectors_.begin() + from * n, vectors_.begin() + (from + 1) * n,
+      std::copy(eig_.vectors.begin() + from * n, eig_.vectors.begin() + (from + 1) * n,
                 top_.begin() + c * n);
-      const double value = values_[from];
+      const double value = eig_.values[from];
       diagonal_[c + c * f] = std::sqrt(value < 0 ? 0.0 : value);
     }
     if (m == 1)

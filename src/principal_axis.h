@@ -4,7 +4,7 @@
 #ifndef VARNIK_PRINCIPAL_AXIS_H
 #define VARNIK_PRINCIPAL_AXIS_H
 
-#include "common.h"
+#include "internal.h"
 
 #include <vector>
 
@@ -23,9 +23,10 @@ class PrincipalAxis {
   void eigen(const double* a, int n);  // values_ ascending, vectors_ beside
   void smc(const double* r, int n);    // the squared multiple correlations into h_
 
-  std::vector<double> copy_, values_, vectors_, work_, scaled_, ordered_, product_, lu_,
-      inverse_, h_, updated_, reduced_, top_, diagonal_;
-  std::vector<int> isuppz_, iwork_, pivots_;
+  SymmetricEigen eig_;  // values ascending, vectors beside
+  std::vector<double> scaled_, ordered_, product_, lu_, inverse_, h_, updated_, reduced_, top_,
+      diagonal_;
+  std::vector<int> pivots_;
 };
 
 }  // namespace varnik

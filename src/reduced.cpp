@@ -52,30 +52,33 @@ std::string formatG(double x) {
 
 }  // namespace
 
-void ReducedMatrices::eigen(const double* a, int n) {
+void symmetricEigen(const double* a, int n, SymmetricEigen& w) {
   const size_t cells = static_cast<size_t>(n) * n;
-  copy_.assign(a, a + cells);
-  values_.resize(static_cast<size_t>(n));
-  vectors_.resize(cells);
-  isuppz_.resize(2 * static_cast<size_t>(n));
+  w.copy.assign(a, a + cells);
+  w.values.resize(static_cast<size_t>(n));
+  w.vectors.resize(cells);
+  w.isuppz.resize(2 * static_cast<size_t>(n));
   const char jobz = 'V', range = 'A', uplo = 'L';
   const double vl = 0.0, vu = 0.0, abstol = 0.0;
   const int il = 0, iu = 0;
   int m = 0, info = 0, lwork = -1, liwork = -1, itmp = 0;
   double tmp = 0.0;
-  F77_CALL(dsyevr)(&jobz, &range, &uplo, &n, copy_.data(), &n, &vl, &vu, &il, &iu, &abstol, &m,
-                   values_.data(), vectors_.data(), &n, isuppz_.data(), &tmp, &lwork, &itmp,
+  F77_CALL(dsyevr)(&jobz, &range, &uplo, &n, w.copy.data(), &n, &vl, &vu, &il, &iu, &abstol, &m,
+                   w.values.data(), w.vectors.data(), &n, w.isuppz.data(), &tmp, &lwork, &itmp,
                    &liwork, &info FCONE FCONE FCONE);
   if (info != 0) throw Error("error code " + std::to_string(info) + " from Lapack routine 'dsyevr'");
   lwork = static_cast<int>(tmp);
   liwork = itmp;
-  work_.resize(static_cast<size_t>(std::max(lwork, 1)));
-  iwork_.resize(static_cast<size_t>(std::max(liwork, 1)));
-  F77_CALL(dsyevr)(&jobz, &range, &uplo, &n, copy_.data(), &n, &vl, &vu, &il, &iu, &abstol, &m,
-                   values_.data(), vectors_.data(), &n, isuppz_.data(), work_.data(), &lwork,
-                   iwork_.data(), &liwork, &info FCONE FCONE FCONE);
+  w.work.resize(static_cast<size_t>(std::max(lwork, 1)));
+  w.iwork.resize(static_cast<size_t>(std::max(liwork, 1)));
+  F77_CALL(dsyevr)(&jobz, &range, &uplo, &n, w.copy.data(), &n, &vl, &vu, &il, &iu, &abstol, &m,
+                   w.values.data(), w.vectors.data(), &n, w.isuppz.data(), w.work.data(), &lwork,
+                   w.iwork.data(), &liwork, &info FCONE FCONE FCONE);
   if (info != 0) throw Error("error code " + std::to_string(info) + " from Lapack routine 'dsyevr'");
 }
+
+
+void ReducedMatrices::eigen(const double* a, int n) { symmetricEigen(a, n, eig_); }
 
 void ReducedMatrices::smc(const double* r, int n, double* out) {
   const size_t p = static_cast<size_t>(n);
@@ -83,8 +86,8 @@ void ReducedMatrices::smc(const double* r, int n, double* out) {
   for (size_t t = 0; t < cells; ++t)
     if (!std::isfinite(r[t])) throw Error("infinite or missing values in the correlation matrix");
   eigen(r, n);
-  // values_ ascending: the smallest first.
-  if (values_[0] >= kEigenFloor) {
+  // eig_.values ascending: the smallest first.
+  if (eig_.values[0] >= kEigenFloor) {
     std::copy(r, r + cells, out);
   } else {
     // V diag(max(values, floor)) V', eigenvalues largest first as R orders
@@ -93,12 +96,12 @@ void ReducedMatrices::smc(const double* r, int n, double* out) {
     ordered_.resize(cells);
     for (size_t k = 0; k < p; ++k) {
       const size_t from = p - 1 - k;
-      std::copy(vectors_.begin() + from * p, vectors_.begin() + (from + 1) * p,
+      std::copy(eig_.vectors.begin() + from * p, eig_.vectors.begin() + (from + 1) * p,
                 ordered_.begin() + k * p);
     }
     for (size_t j = 0; j < p; ++j)
       for (size_t i = 0; i < p; ++i) {
-        const double value = values_[p - 1 - i];
+        const double value = eig_.values[p - 1 - i];
         const double w = (value < kEigenFloor) ? kEigenFloor : value;
         scaled_[i + j * p] = w * ordered_[j + i * p];
       }
@@ -110,9 +113,10 @@ void ReducedMatrices::smc(const double* r, int n, double* out) {
     for (size_t i = 0; i < p; ++i) diagonal_[i] = 1 / std::sqrt(out[i + i * p]);
     for (size_t j = 0; j < p; ++j)
       for (size_t i = 0; i < p; ++i) out[i + j * p] = out[i + j * p] * (diagonal_[i] * diagonal_[j]);
-    copy_.assign(out, out + cells);
+    eig_.copy.assign(out, out + cells);
     for (size_t j = 0; j < p; ++j)
-      for (size_t i = 0; i < p; ++i) out[i + j * p] = (copy_[i + j * p] + copy_[j + i * p]) / 2;
+      for (size_t i = 0; i < p; ++i)
+        out[i + j * p] = (eig_.copy[i + j * p] + eig_.copy[j + i * p]) / 2;
     for (size_t i = 0; i < p; ++i) out[i + i * p] = 1;
   }
   // diag(solve(out)): the inverse by dgesv against the identity, with the
@@ -130,9 +134,9 @@ void ReducedMatrices::smc(const double* r, int n, double* out) {
   const char norm = '1';
   const double anorm = F77_CALL(dlange)(&norm, &n, &n, out, &n, nullptr FCONE);
   double rcond = 0.0;
-  work_.resize(4 * p);
-  F77_CALL(dgecon)(&norm, &n, lu_.data(), &n, &anorm, &rcond, work_.data(), pivots_.data(),
-                   &info FCONE);
+  eig_.work.resize(4 * p);
+  F77_CALL(dgecon)(&norm, &n, lu_.data(), &n, &anorm, &rcond, eig_.work.data(),
+                   pivots_.data(), &info FCONE);
   if (rcond < DBL_EPSILON)
     throw Error("the correlation matrix is computationally singular: reciprocal condition number = " +
                 formatG(rcond));
@@ -162,9 +166,9 @@ int ReducedMatrices::minres(const double* r, int n, double* out) {
   smc(r, n, start_.data());
   eigen(start_.data(), n);
   loadings_.resize(p);
-  const double first = std::sqrt(std::max(values_[p - 1], 0.0));
+  const double first = std::sqrt(std::max(eig_.values[p - 1], 0.0));
   for (size_t i = 0; i < p; ++i)
-    loadings_[i] = std::min(std::max(vectors_[(p - 1) * p + i] * first, -bound), bound);
+    loadings_[i] = std::min(std::max(eig_.vectors[(p - 1) * p + i] * first, -bound), bound);
 
   std::vector<double>& l = loadings_;
   gradient_.resize(p);
