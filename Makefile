@@ -139,16 +139,19 @@ sanitize:
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# The pool of the whole analysis under ThreadSanitizer (clang): any report
-# of a data race fails the run.
+# The pool of the whole analysis, and the threads kept between calls, under
+# ThreadSanitizer (clang): any report of a data race fails the run (the
+# fork test is left out: ThreadSanitizer does not follow a threaded fork).
 TSAN_BUILD := $(CURDIR)/build-tsan
 tsan:
 	$(SETUP) native reliability
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVARNIK_TSAN=ON >/dev/null
-	cmake --build $(TSAN_BUILD) --target internal_test_pool -j$(JOBS)
+	cmake --build $(TSAN_BUILD) --target internal_test_pool internal_test_team -j$(JOBS)
 	cd $(TSAN_BUILD) && R_HOME=$(R_HOME_DIR) TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 	  ./internal_test_pool
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+	  ./internal_test_team --gtest_filter=-Team.AForkedChild*
 
 valgrind: install
 	$(SETUP) reliability

@@ -39,3 +39,10 @@
 #' @keywords internal
 #' @useDynLib varnik, .registration = TRUE
 "_PACKAGE"
+
+# The threads the native side keeps between calls are stopped and joined
+# before its shared object goes.
+.onUnload <- function(libpath) {
+  .Call(varnik_release_threads)
+  library.dynam.unload("varnik", libpath)
+}

@@ -21,6 +21,9 @@ extern "C" {
 // SIGTERM and SIGHUP made into R's interrupt while the command-line program
 // runs (signals.cpp).
 SEXP varnik_signals(SEXP on);
+// The threads kept between calls stopped and joined, before the package's
+// shared object is unloaded (init.cpp, team.cpp).
+SEXP varnik_release_threads();
 // Per column of an integer or logical matrix, or of a list of columns (others
 // than integer and logical ones left out): the smallest and largest value,
 // the missing count and the count of each value (columns.cpp).

@@ -36,11 +36,19 @@ const R_CallMethodDef callRoutines[] = {
     CALL_ROUTINE(varnik_cd_samples, 11),
     CALL_ROUTINE(varnik_cd_search, 7),
     CALL_ROUTINE(varnik_paf, 2),
+    CALL_ROUTINE(varnik_release_threads, 0),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ROUTINE
 
 }  // namespace
+
+// No parked thread may outlive the code it runs: .onUnload calls this
+// before the shared object goes.
+extern "C" SEXP varnik_release_threads() {
+  varnik::releaseTeam();
+  return R_NilValue;
+}
 
 extern "C" VARNIK_EXPORT void R_init_varnik(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, callRoutines, nullptr, nullptr);

@@ -237,6 +237,35 @@ void parallelFor(int threads, long long count, long long chunk,
                  const std::function<void(long long begin, long long end, int worker)>& body,
                  const std::function<void()>* poll = nullptr);
 
+// Parts of a job, each on a thread of the process's team: threads kept
+// between calls, parked when their part is done, taken again by the next
+// job (team.cpp).  body(k) runs part k, 0 for the first part started; it
+// must catch whatever it throws.  The destructor waits for every part.
+class TeamJob {
+ public:
+  explicit TeamJob(std::function<void(int part)> body);
+  ~TeamJob();
+  TeamJob(const TeamJob&) = delete;
+  TeamJob& operator=(const TeamJob&) = delete;
+  // Starts `count` more parts; returns how many started (fewer only when
+  // the system gives no more threads).
+  int start(int count);
+  // Waits until every part started has returned.
+  void wait();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+// A parked thread leaves after this many seconds without a part.
+constexpr double kTeamIdleSeconds = 60;
+// Stops and joins the parked threads (when the package is unloaded).
+void releaseTeam();
+// The team's threads alive now, and the idle time after which they leave
+// (for the tests).
+int teamSize();
+void setTeamIdleSeconds(double seconds);
+
 // A function that runs `action` when it is called and at least `interval`
 // seconds have passed since it last ran (or since it was made): a check of
 // elapsed time cheap enough to call before every pair.

@@ -7,7 +7,8 @@
 // exception of any thread, the caller's included, stops the others at
 // their next chunk, and is rethrown by the caller once every thread has
 // been joined (the caller's own when it has one): no way out of the loop
-// leaves a thread running.  Which
+// leaves a thread running.  The threads are the team's (team.cpp), kept
+// between calls.  Which
 // thread does which iteration changes nothing the iterations write when
 // each writes only its own results, so the loop's results do not depend on
 // the number of threads.
@@ -17,8 +18,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace varnik {
 
@@ -52,15 +51,13 @@ void parallelFor(int threads, long long count, long long chunk,
       stop.store(true);
     }
   };
-  std::vector<std::thread> others;
-  others.reserve(static_cast<size_t>(threads - 1));
-  try {
-    for (int t = 1; t < threads; ++t) others.emplace_back(take, t, false);
-  } catch (...) {
-    // A thread that could not be started leaves its share to those that run.
+  {
+    // The others on threads of the team (team.cpp); one that could not be
+    // had leaves its share to those that run.
+    TeamJob others([&take](int part) { take(part + 1, false); });
+    others.start(threads - 1);
+    take(0, true);
   }
-  take(0, true);
-  for (std::thread& t : others) t.join();
   if (callerError) std::rethrow_exception(callerError);
   if (error) std::rethrow_exception(error);
 }

@@ -7,13 +7,12 @@
 // work is called once with none, to help the others finish theirs), and stops
 // at its next pair once it is told to, or once another has failed; its own
 // failure is kept, and rethrown on the main thread after every worker has
-// been joined.  The destructor stops and joins them, so no way out of an
-// entry point leaves one running.
+// been joined.  The destructor stops them and waits for them, so no way out
+// of an entry point leaves one running.
 //
-// The workers block the asynchronous signals (they inherit the mask the
-// creating thread sets around their start): a Ctrl-C, or the SIGINT that
-// stops a cluster node, is then taken by R's main thread, where it ends a
-// wait at once; taken by a worker, R would only see it at its next check.
+// The workers run on threads of the process's team (team.cpp), which are
+// kept between calls and block the asynchronous signals, so that a Ctrl-C
+// is taken by R's main thread.
 #include "internal.h"
 
 #include <algorithm>
@@ -22,13 +21,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
-#include <vector>
-
-#ifndef _WIN32
-#include <signal.h>
-#endif
 
 namespace varnik {
 
@@ -37,34 +31,13 @@ namespace {
 // A worker told to stop leaves its replicates by this.
 struct Stopped {};
 
-// The asynchronous signals blocked in this thread for the object's life
-// (threads started meanwhile keep them blocked); the signals that faults
-// raise in the thread itself stay open.
-class SignalsBlocked {
- public:
-#ifndef _WIN32
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&all, fault);
-    blocked_ = pthread_sigmask(SIG_BLOCK, &all, &previous_) == 0;
-  }
-  ~SignalsBlocked() {
-    if (blocked_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t previous_;
-  bool blocked_ = false;
-#endif
-};
-
 }  // namespace
 
 struct ReplicatePool::State {
   int count = 0, group = 1;
   std::function<Work()> makeWork;
-  std::vector<std::thread> workers;
+  // The workers, on threads of the team (team.cpp).
+  std::unique_ptr<TeamJob> workers;
   std::atomic<int> next{0}, done{0};
   std::atomic<bool> stop{false}, failed{false};
   std::mutex mutex;
@@ -115,8 +88,7 @@ struct ReplicatePool::State {
 
   void stopAndJoin() {
     stop.store(true);
-    for (std::thread& t : workers)
-      if (t.joinable()) t.join();
+    if (workers) workers->wait();
   }
 };
 
@@ -125,14 +97,11 @@ ReplicatePool::ReplicatePool(int count, int group, int threads, std::function<Wo
   state_->count = count;
   state_->group = group;
   state_->makeWork = std::move(makeWork);
-  state_->workers.reserve(static_cast<size_t>(threads));
   State* state = state_.get();
-  [[maybe_unused]] const SignalsBlocked blocked;
-  try {
-    for (int t = 0; t < threads; ++t) state_->workers.emplace_back([state] { state->run(); });
-  } catch (...) {
+  state_->workers.reset(new TeamJob([state](int) { state->run(); }));
+  if (state_->workers->start(threads) < threads) {
     state_->stopAndJoin();
-    throw;
+    throw Error("could not start " + std::to_string(threads) + " threads");
   }
 }
 
