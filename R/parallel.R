@@ -108,7 +108,9 @@
 #' that fails ends the analysis, and an interrupt stops the workers on
 #' this machine at once. The vignette tells how the replicates are shared
 #' out, what to ask a scheduler for, and what becomes of workers that an
-#' interrupt reaches.
+#' interrupt reaches. The threads of a call are kept after it, parked, for the
+#' next call to take rather than start new ones; they hold none of the
+#' analysis's memory, and one that has had nothing to do for a minute ends.
 #'
 #' @section Memory:
 #' The estimate of a pair of items holds a grid as large as the square of
