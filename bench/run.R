@@ -622,10 +622,12 @@ saver <- function(dir) {
 # (the last `threads` of the machine).  Each is a child process that runs the
 # analysis over and over for a few seconds and counts what it finishes a
 # second, so that the pool and the copies are measured alike, in steady
-# state; each round measures the pool, one copy alone and the copies
-# together, one after the other, and the medians over the rounds are shown:
-# ratio = pool / alone, ceiling = copies together / alone, and the share of
-# the ceiling, pool / copies together, within each round.
+# state; each round measures the copies together, the pool, the copies
+# together again and one copy alone, one after the other, and the medians
+# over the rounds are shown: ratio = pool / alone, ceiling = copies together
+# / alone, and the share of the ceiling, pool / copies together, within each
+# round, against the mean of the copies before and after the pool (the
+# processors' speed drifts within minutes, and so falls on both alike).
 pool_rounds <- as.integer(Sys.getenv("VARNIK_BENCH_POOL_ROUNDS", "3"))
 pool_seconds <- 8
 rates <- function(path, nrep, runs, lead = 3) {
@@ -648,10 +650,15 @@ pool_rows <- function(cases, threads, saved) {
   for (case in cases) {
     say("the pool against the ceiling, %s, %d threads", case$name, threads)
     path <- saved(case$name, case$x)
+    copies <- function() {
+      sum(rates(path, case$nrep, lapply(cpus, function(c) list(cpus = c, cores = 1L))))
+    }
     got <- replicate(pool_rounds, {
+      before <- copies()
       pool <- rates(path, case$nrep, list(list(cpus = span, cores = threads)))
+      after <- copies()
       alone <- rates(path, case$nrep, list(list(cpus = last, cores = 1L)))
-      together <- sum(rates(path, case$nrep, lapply(cpus, function(c) list(cpus = c, cores = 1L))))
+      together <- (before + after) / 2
       c(pool = pool, alone = alone, together = together, share = pool / together)
     })
     m <- apply(got, 1, median)
@@ -682,7 +689,7 @@ pool_only <- function() {
               saver(dir))
   cat(sprintf("  ceiling: as many single-threaded copies together on the same processors (the\n"))
   cat(sprintf("  machine's last), against one alone; share: the pool's analyses a second against\n"))
-  cat(sprintf("  the copies' together in the same round; seconds are per analysis (%d rounds of\n",
+  cat(sprintf("  the mean of the copies' before and after it; seconds are per analysis (%d rounds of\n",
               pool_rounds))
   cat(sprintf("  %d s each); load average %.1f at the end\n\n", pool_seconds, load_average()))
   pin(bench_cpu)
