@@ -81,3 +81,28 @@ test_that("large replicates drawn into their tables are the replicates R draws",
                           progress = FALSE)
   expect_identical(pa$simulated, r_way(items, varnik:::replicate_streams(3, 2), "pc"))
 })
+
+test_that("the threads of a call are kept for the next one, and joined when the package is unloaded", {
+  skip_on_cran()
+  skip_if(parallel::detectCores() < 2, "one core")
+  res <- run_child(c(
+    "library(varnik)",
+    "set.seed(1); x <- matrix(sample(0:2, 600, TRUE), 150, 4)",
+    "threads <- function() ps::ps_num_threads(ps::ps_handle())",
+    "run <- function() parallel_analysis(x, nrep = 6, cores = 2, progress = FALSE, seed = 1)",
+    "before <- threads()",
+    "first <- run()",
+    "kept <- threads()",
+    "second <- run()",
+    "again <- threads()",
+    "unloadNamespace('varnik')",
+    "unloaded <- threads()",
+    "library(varnik)",
+    "third <- run()",
+    "cat('threads', kept - before, again - before, unloaded - before,",
+    "    identical(first, second), identical(first, third), '\\n')"))
+  expect_true(res$finished, info = res$output)
+  # One worker beside R's thread, kept and taken again; none once unloaded,
+  # and a working package after loading it again.
+  expect_match(res$output, "threads 1 1 0 TRUE TRUE", fixed = TRUE)
+})
