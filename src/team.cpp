@@ -112,7 +112,8 @@ class Team {
     return true;
   }
 
-  // Stops and joins every parked thread (no part may be running).
+  // Stops and joins every thread of the team; one still finishing a part
+  // (its job has seen the part end) is joined once it has.
   void release() {
     std::vector<std::unique_ptr<Member>> gone;
     {
@@ -165,6 +166,8 @@ class Team {
       part();
       part = nullptr;
       lock.lock();
+      // Released while it finished its part: it is no longer the team's.
+      if (m->quit) return;
       parked_.push_back(m);
     }
   }

@@ -81,6 +81,21 @@ TEST(Team, ParkedThreadsLeaveWhenIdleOrReleased) {
   varnik::setTeamIdleSeconds(varnik::kTeamIdleSeconds);
 }
 
+// A release as soon as a job has seen its parts end, while their threads
+// may still be on their way back to park: none of them is left behind.
+TEST(Team, AReleaseRightAfterAJobLeavesNoThreadBehind) {
+  std::atomic<int> ran{0};
+  for (int round = 0; round < 300; ++round) {
+    varnik::TeamJob job([&](int) { ran.fetch_add(1); });
+    ASSERT_EQ(job.start(3), 3);
+    job.wait();
+    varnik::releaseTeam();
+  }
+  EXPECT_EQ(ran.load(), 900);
+  EXPECT_EQ(varnik::teamSize(), 0);
+  EXPECT_EQ(runTogether(3).size(), 3u);
+}
+
 #ifndef _WIN32
 TEST(Team, TheAsynchronousSignalsAreBlockedOnItsThreads) {
   std::atomic<int> blocked{0};
