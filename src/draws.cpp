@@ -63,7 +63,7 @@ ReplicateDraws::ReplicateDraws(const ColumnView& items, const int* streams, int 
     categories_.clear();
     return;
   }
-  observed_ = observedRows(items);
+  observed_ = observedRows(items, threads);
 }
 
 std::unique_ptr<PairTables> ReplicateDraws::tables() const {

@@ -116,13 +116,14 @@ class ColumnLevels {
 constexpr int kWrittenCategories = 255;
 
 // The rows where each column of a code matrix is observed, a bit each, as
-// the tables of its replicates (which keep its missing cells) take them.
+// the tables of its replicates (which keep its missing cells) take them; a
+// view's columns shared out among up to `threads` threads.
 struct ObservedRows {
   size_t words = 0;                 // per column
   std::vector<std::uint64_t> bits;  // column after column
 };
 ObservedRows observedRows(const int* data, int nrow, int ncol);
-ObservedRows observedRows(const ColumnView& view);
+ObservedRows observedRows(const ColumnView& view, int threads = 1);
 
 // The joint frequency tables of the pairs of columns of a code matrix, as
 // the polychoric matrix counts them (tables.cpp): each column's codes are taken by their

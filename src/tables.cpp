@@ -357,18 +357,26 @@ ObservedRows observedRows(const int* data, int nrow, int ncol) {
   return observedRows(denseView(data, nrow, ncol));
 }
 
-ObservedRows observedRows(const ColumnView& view) {
+ObservedRows observedRows(const ColumnView& view, int threads) {
   ObservedRows rows;
   const size_t n = static_cast<size_t>(view.nrow);
   const int ncol = view.ncol;
   rows.words = (n + 63) / 64;
   rows.bits.assign(rows.words * static_cast<size_t>(ncol), 0);
-  for (int j = 0; j < ncol; ++j) {
-    const int* column = view.column[j];
-    std::uint64_t* bits = rows.bits.data() + static_cast<size_t>(j) * rows.words;
-    for (size_t t = 0; t < n; ++t)
-      if (column[t] != NA_INTEGER) bits[t / 64] |= std::uint64_t{1} << (t % 64);
-  }
+  // A column a thread, each word made whole in a register.
+  parallelFor(threads, ncol, 1, [&](long long begin, long long end, int) {
+    for (long long j = begin; j < end; ++j) {
+      const int* column = view.column[static_cast<size_t>(j)];
+      std::uint64_t* bits = rows.bits.data() + static_cast<size_t>(j) * rows.words;
+      for (size_t w = 0; w < rows.words; ++w) {
+        const size_t first = w * 64, last = std::min(n, first + 64);
+        std::uint64_t word = 0;
+        for (size_t t = first; t < last; ++t)
+          word |= std::uint64_t{column[t] != NA_INTEGER} << (t - first);
+        bits[w] = word;
+      }
+    }
+  });
   return rows;
 }
 

@@ -126,6 +126,30 @@ TEST(PairTables, ColumnsWithoutObservations) {
   expectPlainTables(Matrix{0, 3, {}}, "no rows");
 }
 
+// The observed rows of each column, a bit per row and nothing beyond the
+// last row, on one thread or a column a thread.
+TEST(PairTables, ObservedRowsAreTheRowsWithACode) {
+  std::mt19937 gen(4040u);
+  for (int nrow : {1, 63, 64, 65, 9001}) {
+    const int ncol = 6;
+    const Matrix mask = randomMatrix(gen, nrow, std::vector<int>(ncol, 3), 0.3);
+    const varnik::ColumnView view = varnik::denseView(mask.codes.data(), nrow, ncol);
+    for (int threads : {1, 4}) {
+      const varnik::ObservedRows rows = varnik::observedRows(view, threads);
+      ASSERT_EQ(rows.words, static_cast<size_t>((nrow + 63) / 64));
+      int wrong = 0;
+      for (int j = 0; j < ncol; ++j)
+        for (size_t t = 0; t < rows.words * 64; ++t) {
+          const bool bit = (rows.bits[j * rows.words + t / 64] >> (t % 64)) & 1u;
+          const bool observed = t < static_cast<size_t>(nrow) &&
+                                mask.codes[j * static_cast<size_t>(nrow) + t] != NA_INTEGER;
+          wrong += bit != observed;
+        }
+      EXPECT_EQ(wrong, 0) << nrow << " rows, " << threads << " threads";
+    }
+  }
+}
+
 // Tables whose columns are written in, a block of rows at a time, as large
 // replicates are: each table must be the plain count of the codes, a
 // category that no row takes an empty row or column of it, and a second
