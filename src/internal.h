@@ -491,6 +491,12 @@ class StreamColumns {
 
 // ---------------------------------------------------------------------------
 // Reduced correlation matrices (reduced.cpp), with per-object workspace.
+// The squared multiple correlations and the factor fits share two
+// constants: below kEigenFloor the smallest eigenvalue of a matrix is
+// raised before the matrix is inverted, and no communality exceeds
+// kMaxCommunality (a uniqueness of at least 0.005).
+constexpr double kEigenFloor = 1e-6;
+constexpr double kMaxCommunality = 0.995;
 // The eigen decomposition of a symmetric matrix as R's eigen(symmetric =
 // TRUE) makes it (LAPACK's dsyevr with R's arguments and workspace query,
 // reduced.cpp), in scratch an object keeps: values ascending, the vectors

@@ -43,8 +43,6 @@ namespace varnik {
 
 namespace {
 
-constexpr double kEigenFloor = 1e-6;       // below it the matrix is raised
-constexpr double kMaxCommunality = 0.995;  // a uniqueness of at least 0.005
 constexpr double kTolerance = 1e-6;
 constexpr int kMaxSteps = 1000;
 

@@ -39,11 +39,6 @@ namespace varnik {
 
 namespace {
 
-// Below this eigenvalue the matrix is raised before it is inverted.
-constexpr double kEigenFloor = 1e-6;
-// The largest communality: a uniqueness of at least 0.005.
-constexpr double kMaxCommunality = 0.995;
-
 std::string formatG(double x) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%g", x);
