@@ -192,18 +192,14 @@ class Team {
 
 // The process's team, made on first use and never destroyed: at exit its
 // parked threads end with the process.
-Team*& currentTeam() {
-  static Team* team = nullptr;
-  return team;
-}
+Team* currentTeam = nullptr;
 std::mutex teamMutex;
 
 Team& team() {
   std::lock_guard<std::mutex> lock(teamMutex);
-  Team*& t = currentTeam();
   // In a forked child the parent's team is left as it is.
-  if (!t || t->pid() != processId()) t = new Team;
-  return *t;
+  if (!currentTeam || currentTeam->pid() != processId()) currentTeam = new Team;
+  return *currentTeam;
 }
 
 }  // namespace
@@ -258,14 +254,14 @@ void releaseTeam() {
   Team* t;
   {
     std::lock_guard<std::mutex> lock(teamMutex);
-    t = currentTeam();
+    t = currentTeam;
   }
   if (t && t->pid() == processId()) t->release();
 }
 
 int teamSize() {
   std::lock_guard<std::mutex> lock(teamMutex);
-  Team* t = currentTeam();
+  Team* t = currentTeam;
   return t && t->pid() == processId() ? t->size() : 0;
 }
 
