@@ -85,6 +85,13 @@ Scan scanShort(const int* v, int n) {
 
 constexpr int kShortColumn = 4096;
 
+// A thread of the scan for every this many cells.  A cell costs about a
+// nanosecond; a job on parked threads of the team costs about 9 us a thread
+// (124 us on 14, measured on a 15-processor virtual machine), so 64 Ki
+// cells a thread keep the hand-out under a sixth of the scan.  At 20000 x 40
+// the scan went from 0.8 ms on one thread to 0.2 ms.
+constexpr double kScanCellsPerThread = 65536.0;
+
 Scan scanColumn(const int* v, int n, std::vector<int>& window) {
   if (n < kShortColumn) return scanShort(v, n);
   Scan s;
@@ -181,8 +188,8 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows, SEXP threadCount) {
     source[j] = b.read([&]() -> const int* { return INTEGER_RO(column); });
   }
   const double cells = static_cast<double>(n) * p;
-  const int workers =
-      static_cast<int>(std::max(1.0, std::min<double>(threads, std::floor(cells / 524288.0))));
+  const int workers = static_cast<int>(
+      std::max(1.0, std::min<double>(threads, std::floor(cells / kScanCellsPerThread))));
   std::vector<Scan> scans(static_cast<size_t>(p));
   std::vector<std::vector<int>> windows(static_cast<size_t>(workers));
   varnik::parallelFor(workers, p, 1, [&](long long begin, long long end, int worker) {

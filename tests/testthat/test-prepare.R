@@ -440,8 +440,8 @@ test_that("the native scan of the columns gives their range, missing count and c
     wide = c(-2147483647L, 0L, 2147483647L, 1L, 1L, 0L), logical = c(TRUE, NA, FALSE, TRUE, TRUE, TRUE),
     factor = factor(c("b", "c", "b", NA, "c", "c"), levels = c("a", "b", "c", "d")))
   # Short columns are scanned in two passes, long ones (the same values
-  # repeated) through a window of counts; a million cells and more on
-  # several threads.
+  # repeated) through a window of counts; from 131072 cells on several
+  # threads.
   long <- lapply(columns, function(v) rep_len(v, 5003))
   many <- lapply(columns, function(v) rep_len(v, 2e5))
   for (set in list(columns, long, many)) {
