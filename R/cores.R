@@ -45,11 +45,7 @@ thread_count <- function(cores = NULL, sharing = NULL, machine = FALSE) {
       stop("getOption(\"mc.cores\") is ", deparse(option), ", which is not a number of cores; ",
            "set it to a whole number of at least 1 or give cores", call. = FALSE)
   }
-  # What is set now: mc.cores, the check's limit, a scheduler's allocation.
-  set <- parallelly::availableCores(
-    methods = c("mc.cores", "_R_CHECK_LIMIT_CORES_", "Slurm", "PBS", "SGE", "LSF", "PJM"),
-    which = "all", default = c(none = 1L))
-  set <- set[!is.na(set) & names(set) != "none"]
+  set <- settings_now()
   allowed <- min(.cores$process, as.integer(set[names(set) %in% c("Slurm", "PBS", "SGE", "LSF",
                                                                   "PJM")]))
   omp <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT", "")))
@@ -61,6 +57,26 @@ thread_count <- function(cores = NULL, sharing = NULL, machine = FALSE) {
   if (!is.null(sharing)) return(max(1L, allowed %/% max(1L, as.integer(sharing))))
   if ("_R_CHECK_LIMIT_CORES_" %in% names(set)) return(min(2L, allowed))
   max(1L, allowed %/% 2L)
+}
+
+# What is set now: mc.cores, the check's limit, a scheduler's allocation,
+# as parallelly reads them, from options and environment variables alone.
+# That takes about 0.65 ms, more than a small matrix's whole estimate, so
+# the answer is kept with the options and environment it was read under and
+# read again when any of them has changed (comparing them costs a quarter
+# of reading).
+settings_now <- function() {
+  opts <- options()
+  under <- list(Sys.getenv(), opts[["mc.cores"]],
+                opts[startsWith(names(opts), "parallelly.")])
+  if (!identical(under, .cores$settings_under)) {
+    set <- parallelly::availableCores(
+      methods = c("mc.cores", "_R_CHECK_LIMIT_CORES_", "Slurm", "PBS", "SGE", "LSF", "PJM"),
+      which = "all", default = c(none = 1L))
+    .cores$settings <- set[!is.na(set) & names(set) != "none"]
+    .cores$settings_under <- under
+  }
+  .cores$settings
 }
 
 # The threads of an analysis in this process and the workers it goes to,

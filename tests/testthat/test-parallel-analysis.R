@@ -323,6 +323,13 @@ test_that("cores defaults to mc.cores, to two under R CMD check, else half the c
                    max(1L, available %/% 2L))
   expect_identical(with_setting(NULL, NA, varnik:::thread_count(sharing = 10^4)), 1L)
   expect_identical(with_setting(2L, NA, varnik:::thread_count(sharing = 1)), min(2L, available))
+  # a scheduler's allocation set and taken away between two calls is seen by both
+  old_slurm <- Sys.getenv("SLURM_CPUS_PER_TASK", NA)
+  Sys.setenv(SLURM_CPUS_PER_TASK = "1")
+  expect_identical(with_setting(NULL, NA, varnik:::thread_count(sharing = 1)), 1L)
+  Sys.unsetenv("SLURM_CPUS_PER_TASK")
+  expect_identical(with_setting(NULL, NA, varnik:::thread_count(sharing = 1)), available)
+  if (!is.na(old_slurm)) Sys.setenv(SLURM_CPUS_PER_TASK = old_slurm)
   # the machine's cores, and the caller's number checked against them
   machine <- varnik:::thread_count(machine = TRUE)
   expect_identical(machine, as.integer(parallel::detectCores()))
