@@ -188,8 +188,7 @@ SEXP scanColumns(Boundary& b, SEXP x, SEXP rows, SEXP threadCount) {
     source[j] = b.read([&]() -> const int* { return INTEGER_RO(column); });
   }
   const double cells = static_cast<double>(n) * p;
-  const int workers = static_cast<int>(
-      std::max(1.0, std::min<double>(threads, std::floor(cells / kScanCellsPerThread))));
+  const int workers = varnik::threadsForWork(cells, kScanCellsPerThread, threads);
   std::vector<Scan> scans(static_cast<size_t>(p));
   std::vector<std::vector<int>> windows(static_cast<size_t>(workers));
   varnik::parallelFor(workers, p, 1, [&](long long begin, long long end, int worker) {

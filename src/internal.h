@@ -8,6 +8,8 @@
 
 #include "varnik.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -237,6 +239,12 @@ void polychoricMatrix(PairTables& tables, int ncol, double* cor, const PassOptio
 void parallelFor(int threads, long long count, long long chunk,
                  const std::function<void(long long begin, long long end, int worker)>& body,
                  const std::function<void()>* poll = nullptr);
+
+// The threads worth starting for `work` when each should have at least
+// `perThread` of it: from 1 to `threads`.
+inline int threadsForWork(double work, double perThread, int threads) {
+  return static_cast<int>(std::max(1.0, std::min<double>(threads, std::floor(work / perThread))));
+}
 
 // Parts of a job, each on a thread of the process's team: threads kept
 // between calls, parked when their part is done, taken again by the next

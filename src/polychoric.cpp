@@ -183,7 +183,7 @@ int pairThreads(const varnik::PairTables& tables, int ncol, int threads) {
       work += 1000.0 + 1400.0 * (r - 1) * (c - 1) + tables.countCost(r, c);
     }
   }
-  return static_cast<int>(std::max(1.0, std::min<double>(threads, std::floor(work / kThreadWork))));
+  return varnik::threadsForWork(work, kThreadWork, threads);
 }
 
 // The pair numbers of a matrix's pairs in their order, (0, 1), (0, 2), ...,

@@ -164,10 +164,11 @@ struct PairTables::Impl {
   }
 
   // The threads that build the planes or bytes: one per million codes or
-  // so, since a thread costs tens of microseconds to start.
+  // so, a millisecond or more of work each against the few microseconds a
+  // part costs to hand to a parked thread.
   int buildThreads(int threads) const {
     const double codes = static_cast<double>(nrow) * ncol;
-    return static_cast<int>(std::max(1.0, std::min<double>(threads, std::floor(codes / 1048576.0))));
+    return threadsForWork(codes, 1048576.0, threads);
   }
 
   void build(int threads) {
